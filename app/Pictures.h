@@ -1,0 +1,11 @@
+#pragma once
+// The main window's pictures, painted in code: the header picture and one icon per program.
+#include <QPixmap>
+#include <string_view>
+
+// 58 x 55: the suite's mark at the right end of the main window's header.
+QPixmap HeaderPicture();
+
+// 50 x 44: the icon of the catalogue program with this file name ("Ledv11.exe", ...). Every
+// catalogue file has its own design; an unknown name gives a neutral tile.
+QPixmap RowIcon(std::string_view fileName);

@@ -1,0 +1,10 @@
+#pragma once
+// Starts the program's units in dependency order and stops them in reverse order when it goes
+// out of scope, so the shut-down runs on every way out of main().
+class UnitLifetime {
+public:
+    UnitLifetime();
+    ~UnitLifetime();
+    UnitLifetime(const UnitLifetime&) = delete;
+    UnitLifetime& operator=(const UnitLifetime&) = delete;
+};

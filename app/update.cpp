@@ -1,0 +1,258 @@
+#include "app/update.h"
+
+#include "app/Pictures.h"
+#include "dialogs/Fonts.h"
+#include "download/HttpDownload.h"
+#include "runtime/vt_basic.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+TUpdateForm* UpdateForm = nullptr;
+
+namespace {
+
+constexpr int RowHeight = 76;
+constexpr int RowSideMargin = 50;
+constexpr int BevelSideMargin = 40;
+
+const QColor StatusGreen(0, 128, 0);
+
+QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+template <class Widget> Widget* Named(Widget* widget, std::string_view name) {
+    widget->setObjectName(Text(name));
+    return widget;
+}
+
+// Tabs drawn as flat buttons: no page frame, the chosen tab looks pressed.
+const char* const FlatTabsStyle = R"(
+QTabWidget::pane { border: none; }
+QTabBar::tab { background: transparent; border: 1px solid transparent; border-radius: 3px;
+               padding: 5px 12px; margin: 0 4px 6px 0; }
+QTabBar::tab:hover { border-color: #a8a8a8; }
+QTabBar::tab:selected { background: #c4c4c4; border-color: #8c8c8c; }
+)";
+
+QFrame* Bevel(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+} // namespace
+
+TUpdateForm::TUpdateForm(QWidget* parent) : TDialogForm(QStringLiteral("UpdateForm"), parent) {
+    setFont(PixelFont(QStringLiteral("Tahoma"), 11));
+    HeaderLabel->setFont(PixelFont(QStringLiteral("Segoe UI"), 21, true));
+    HeaderLabel->setStyleSheet(QStringLiteral("color: black;"));
+    BuildHeaderPicture();
+    BuildPages();
+    BuildFooter();
+    // Client area 643 x 716 inside the frame's padding.
+    setFixedSize(643, 716);
+}
+
+void TUpdateForm::BuildHeaderPicture() {
+    Image1 = Named(new QLabel(Headerpanel), "Image1");
+    const QPixmap picture = HeaderPicture();
+    // Proportional inside the header less its 4-pixel margins.
+    Image1->setPixmap(picture.scaledToHeight(55 - 2 * 4, Qt::SmoothTransformation));
+    Image1->setAlignment(Qt::AlignCenter);
+    Image1->setFixedSize(58 + 2 * 4, 55);
+    Image1->setCursor(Qt::PointingHandCursor);
+    Headerpanel->layout()->addWidget(Image1);
+}
+
+void TUpdateForm::BuildPages() {
+    PageControl1 = Named(new QTabWidget(FirstPanel), "PageControl1");
+    PageControl1->setStyleSheet(QString::fromLatin1(FlatTabsStyle));
+    PageControl1->tabBar()->setDrawBase(false);
+    PageControl1->setDocumentMode(true);
+
+    m_rows.resize(Catalogue.size());
+    TabSheet1 = BuildTab(CatalogueTab::Administrative);
+    TabSheet2 = BuildTab(CatalogueTab::Technical);
+    TabSheet3 = BuildTab(CatalogueTab::SmallTools);
+    TabSheet4 = BuildTab(CatalogueTab::SystemAdministration);
+    TabSheet5 = BuildSetupTab();
+    const std::pair<QWidget*, const char*> pages[] = {
+        {TabSheet1, "TabSheet1"}, {TabSheet2, "TabSheet2"}, {TabSheet3, "TabSheet3"},
+        {TabSheet4, "TabSheet4"}, {TabSheet5, "TabSheet5"}};
+    for (const auto& [page, name] : pages)
+        PageControl1->addTab(Named(page, name), QString::fromLatin1(name));
+    PageControl1->setCurrentWidget(TabSheet1);
+
+    auto* centre = new QWidget(FirstPanel);
+    auto* margins = new QVBoxLayout(centre);
+    margins->setContentsMargins(20, 20, 20, 20);
+    margins->addWidget(PageControl1);
+    Body()->insertWidget(Body()->count() - 1, centre, 1);
+}
+
+QWidget* TUpdateForm::BuildTab(CatalogueTab tab) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    bool first = true;
+    for (const CatalogueRow* row : RowsOfTab(tab)) {
+        if (!first) {
+            auto* bevelRow = new QHBoxLayout;
+            bevelRow->setContentsMargins(BevelSideMargin, 0, BevelSideMargin, 0);
+            bevelRow->addWidget(Bevel(page));
+            column->addLayout(bevelRow);
+        }
+        auto* holder = new QHBoxLayout;
+        holder->setContentsMargins(RowSideMargin, first ? 30 : 2, RowSideMargin, 2);
+        holder->addWidget(BuildRow(page, *row));
+        column->addLayout(holder);
+        first = false;
+    }
+    column->addStretch(1);
+    return page;
+}
+
+QWidget* TUpdateForm::BuildRow(QWidget* page, const CatalogueRow& row) {
+    auto* panel = new QFrame(page);
+    panel->setFixedHeight(RowHeight);
+
+    RowControls controls;
+    controls.Row = &row;
+    controls.Icon = Named(new QLabel(panel), row.Icon);
+    controls.Icon->setPixmap(RowIcon(row.FileName));
+    controls.Icon->setFixedWidth(50);
+    controls.Icon->setAlignment(Qt::AlignCenter);
+    controls.Icon->setCursor(Qt::PointingHandCursor);
+
+    controls.Caption = Named(new QLabel(Text(row.Caption), panel), row.CaptionLabel);
+    controls.Caption->setFont(PixelFont(QStringLiteral("Segoe UI"), 19));
+    controls.Status = Named(new QLabel(QStringLiteral("?"), panel), row.StatusLabel);
+    controls.Status->setFont(PixelFont(QStringLiteral("Segoe UI"), 19));
+    controls.Status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QPalette status = controls.Status->palette();
+    status.setColor(QPalette::WindowText, StatusGreen);
+    controls.Status->setPalette(status);
+    controls.Button = Named(new QPushButton(panel), row.Button);
+    controls.Button->setFixedSize(120, 32);
+
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+    grid->addWidget(controls.Icon, 0, 0, 2, 1);
+    grid->addWidget(controls.Caption, 0, 1);
+    grid->addWidget(controls.Status, 0, 2);
+    grid->addWidget(controls.Button, 1, 1, 1, 2, Qt::AlignRight);
+    grid->setColumnMinimumWidth(0, 50 + 15);
+    grid->setColumnStretch(1, 1);
+    grid->setRowMinimumHeight(1, 32);
+
+    m_rows[static_cast<std::size_t>(&row - Catalogue.data())] = controls;
+    return panel;
+}
+
+QWidget* TUpdateForm::BuildSetupTab() {
+    auto* page = new QWidget;
+    const QFont big = PixelFont(QStringLiteral("Segoe UI"), 19);
+    const QFont buttons = PixelFont(QStringLiteral("Segoe UI"), 13);
+
+    i32 = Named(new QRadioButton(page), "i32");
+    i32->setGeometry(56, 56, 233, 41);
+    i32->setFont(big);
+    Label32 = Named(new QLabel(page), "Label32");
+    Label32->move(72, 95);
+    i64 = Named(new QRadioButton(page), "i64");
+    i64->setGeometry(56, 152, 233, 41);
+    i64->setFont(big);
+    Label33 = Named(new QLabel(page), "Label33");
+    Label33->move(72, 191);
+    Button17 = Named(new QPushButton(page), "Button17");
+    Button17->setGeometry(72, 279, 191, 41);
+    Button17->setFont(buttons);
+    Button6 = Named(new QPushButton(page), "Button6");
+    Button6->setGeometry(72, 352, 191, 41);
+    Button6->setFont(buttons);
+    // Radio buttons with one parent form one group; neither is checked until the window shows.
+    i32->setAutoExclusive(true);
+    i64->setAutoExclusive(true);
+    return page;
+}
+
+void TUpdateForm::BuildFooter() {
+    const QFont footer = PixelFont(QStringLiteral("Tahoma"), 12);
+    Panel11 = Named(new QWidget(FirstPanel), "Panel11");
+    Panel11->setFixedHeight(30);
+    auto* panelLayout = new QVBoxLayout(Panel11);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    VerLabel = Named(new QLabel(Panel11), "VerLabel");
+    VerLabel->setAlignment(Qt::AlignCenter);
+    VerLabel->setFont(footer);
+    panelLayout->addWidget(VerLabel);
+
+    Label16 = Named(new QLabel(FirstPanel), "Label16");
+    Label16->setFixedHeight(36);
+    Label16->setAlignment(Qt::AlignCenter);
+    Label16->setWordWrap(true);
+    Label16->setFont(footer);
+    for (QLabel* label : {VerLabel, Label16})
+        label->setStyleSheet(QStringLiteral("color: black;"));
+
+    Body()->insertWidget(Body()->count() - 1, Panel11);
+    Body()->insertWidget(Body()->count() - 1, Label16);
+}
+
+const TUpdateForm::RowControls& TUpdateForm::RowOf(const CatalogueRow& row) const {
+    return m_rows.at(static_cast<std::size_t>(&row - Catalogue.data()));
+}
+
+void TUpdateForm::showEvent(QShowEvent* e) {
+    if (!m_shown) {
+        m_shown = true;
+        FormShow(this);
+    }
+    TDialogForm::showEvent(e);
+}
+
+void TUpdateForm::FormShow(QObject* /*Sender*/) {
+    HeaderLabel->setText(QStringLiteral("Kveldor Software"));
+    VerLabel->setText(QStringLiteral("Version 11.46/64-3069  15.04.2024"));
+    Label16->setText(QStringLiteral("Double-click here to download a program by its file name.   "
+                                    "\u00A9 Kveldor Software ") +
+                     QString::fromStdString(CurrentYear));
+    for (const RowControls& row : m_rows)
+        row.Button->setText(QStringLiteral("Download"));
+    Button6->setText(QStringLiteral("Manual Download"));
+    PageControl1->setTabText(0, QStringLiteral("Administrative"));
+    PageControl1->setTabText(2, QStringLiteral("Small tools"));
+    PageControl1->setTabText(3, QStringLiteral("System Administration"));
+    PageControl1->setTabText(1, QStringLiteral("Technical"));
+    PageControl1->setTabText(4, QStringLiteral("Setup"));
+    i32->setText(QStringLiteral("32 bit software"));
+    i64->setText(QStringLiteral("64 bit software"));
+    Label32->setText(QStringLiteral("Software for older computers."));
+    Label33->setText(QStringLiteral("Software for new computers."));
+    Label32->adjustSize();
+    Label33->adjustSize();
+    Button17->setText(QStringLiteral("Download all programs"));
+    UpdateStatus(this);
+    if (QCoreApplication::arguments().size() > 1) StartupDownload();
+    // Shows the folder in use; does not switch it or refresh again.
+    (BaseURL == URL32 ? i32 : i64)->setChecked(true);
+}
+
+// The status check against the server arrives with the download engine; until then every row
+// keeps its "?".
+void TUpdateForm::UpdateStatus(QObject* /*Sender*/) {}
+
+// The start-up download arrives with the download engine; until then an argument does nothing.
+void TUpdateForm::StartupDownload() {}

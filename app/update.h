@@ -1,0 +1,73 @@
+#pragma once
+// TUpdateForm: the updater's main window. Four tabs list the catalogue programs, one row each
+// (icon, caption, status, Download button); a fifth tab chooses the 32/64-bit folder and offers
+// "Download all programs" and the manual download. UpdateForm is the single instance.
+#include "app/Catalogue.h"
+#include "dialogs/Dialog.h"
+
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QWidget;
+
+class TUpdateForm : public TDialogForm {
+    Q_OBJECT
+public:
+    explicit TUpdateForm(QWidget* parent = nullptr);
+
+    // The controls of one catalogue row.
+    struct RowControls {
+        const CatalogueRow* Row = nullptr;
+        QLabel* Icon = nullptr;
+        QLabel* Caption = nullptr;
+        QLabel* Status = nullptr;
+        QPushButton* Button = nullptr;
+    };
+
+    QLabel* Image1 = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QWidget* TabSheet3 = nullptr;
+    QWidget* TabSheet4 = nullptr;
+    QWidget* TabSheet5 = nullptr;
+    QRadioButton* i32 = nullptr;
+    QRadioButton* i64 = nullptr;
+    QLabel* Label32 = nullptr;
+    QLabel* Label33 = nullptr;
+    QPushButton* Button17 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QWidget* Panel11 = nullptr;
+    QLabel* VerLabel = nullptr;
+    QLabel* Label16 = nullptr;
+
+    // One entry per catalogue row, in catalogue order.
+    const std::vector<RowControls>& Rows() const { return m_rows; }
+    const RowControls& RowOf(const CatalogueRow& row) const;
+
+    // Runs once, when the window is first shown: English texts, statuses, start-up download.
+    virtual void FormShow(QObject* Sender);
+    // Refreshes the status of every row against the download server.
+    void UpdateStatus(QObject* Sender);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void BuildHeaderPicture();
+    void BuildPages();
+    QWidget* BuildTab(CatalogueTab tab);
+    QWidget* BuildRow(QWidget* page, const CatalogueRow& row);
+    QWidget* BuildSetupTab();
+    void BuildFooter();
+    void StartupDownload();
+
+    std::vector<RowControls> m_rows;
+    bool m_shown = false;
+};
+
+// The main window; set by the entry routine, lives for the whole run.
+extern TUpdateForm* UpdateForm;

@@ -1,0 +1,305 @@
+#include "dialogs/Dialog.h"
+
+#include "dialogs/Fonts.h"
+#include "dialogs/Glyphs.h"
+#include "platform/UiServices.h"
+#include "runtime/Palette.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGestureEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPanGesture>
+#include <QPinchGesture>
+#include <QProgressBar>
+#include <QTapAndHoldGesture>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int HeaderHeight = 55;
+constexpr int FramePadding = 2;
+
+TShiftState ShiftStateOf(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
+    TShiftState state = 0;
+    if (mods.testFlag(Qt::ShiftModifier)) state |= ssShift;
+    if (mods.testFlag(Qt::AltModifier)) state |= ssAlt;
+    if (mods.testFlag(Qt::ControlModifier)) state |= ssCtrl;
+    if (buttons.testFlag(Qt::LeftButton)) state |= ssLeft;
+    if (buttons.testFlag(Qt::RightButton)) state |= ssRight;
+    if (buttons.testFlag(Qt::MiddleButton)) state |= ssMiddle;
+    return state;
+}
+
+TMouseButton ButtonOf(Qt::MouseButton button) {
+    switch (button) {
+    case Qt::RightButton: return TMouseButton::mbRight;
+    case Qt::MiddleButton: return TMouseButton::mbMiddle;
+    default: return TMouseButton::mbLeft;
+    }
+}
+
+// The virtual key codes the handlers compare against; keys nobody handles map to 0.
+unsigned short VirtualKeyOf(int qtKey) {
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) return static_cast<unsigned short>(0x70 + (qtKey - Qt::Key_F1));
+    if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9))
+        return static_cast<unsigned short>(qtKey);
+    switch (qtKey) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 0x0D;
+    case Qt::Key_Escape: return 0x1B;
+    default: return 0;
+    }
+}
+
+QLabel* GlyphLabel(QWidget* parent, const char* name, const QPixmap& glyph, int side) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setPixmap(glyph);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedSize(side, side);
+    label->setCursor(Qt::PointingHandCursor);
+    return label;
+}
+
+} // namespace
+
+QColor ColorFromBGR(int bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+
+TDialogForm::TDialogForm(const QString& name, QWidget* parent) : QDialog(parent) {
+    setObjectName(name);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setFont(PixelFont(QStringLiteral("Segoe UI"), 16));
+    resize(603, 324);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(1, 1, 1, 1);
+    outer->setSpacing(0);
+
+    FirstPanel = new QFrame(this);
+    FirstPanel->setObjectName(QStringLiteral("FirstPanel"));
+    FirstPanel->setFrameShape(QFrame::NoFrame);
+    FirstPanel->setAutoFillBackground(true);
+    outer->addWidget(FirstPanel);
+
+    m_body = new QVBoxLayout(FirstPanel);
+    m_body->setContentsMargins(0, 0, 0, 0);
+    m_body->setSpacing(0);
+    BuildHeader();
+
+    Bar = new QProgressBar(FirstPanel);
+    Bar->setObjectName(QStringLiteral("Bar"));
+    Bar->setFixedHeight(6);
+    Bar->setTextVisible(false);
+    Bar->hide();
+    m_body->addWidget(Bar);
+
+    for (Qt::GestureType gesture : {Qt::PinchGesture, Qt::PanGesture, Qt::TapAndHoldGesture})
+        grabGesture(gesture);
+}
+
+void TDialogForm::BuildHeader() {
+    Headerpanel = new QFrame(FirstPanel);
+    Headerpanel->setObjectName(QStringLiteral("Headerpanel"));
+    Headerpanel->setFrameShape(QFrame::NoFrame);
+    Headerpanel->setFixedHeight(HeaderHeight);
+    Headerpanel->setFont(PixelFont(QStringLiteral("Segoe UI Light"), 16));
+    m_body->addWidget(Headerpanel);
+
+    auto* row = new QHBoxLayout(Headerpanel);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    WhiteMenuImage = GlyphLabel(Headerpanel, "WhiteMenuImage", MenuGlyph(), HeaderHeight);
+    WhiteMenuImage->hide();
+    CloseImage = GlyphLabel(Headerpanel, "CloseImage", CloseGlyph(), HeaderHeight);
+    CloseImage->installEventFilter(this);
+
+    HeaderLabel = new QLabel(QStringLiteral("HeaderLabel"), Headerpanel);
+    HeaderLabel->setObjectName(QStringLiteral("HeaderLabel"));
+    HeaderLabel->setAlignment(Qt::AlignCenter);
+    HeaderLabel->setFont(PixelFont(QStringLiteral("Segoe UI"), 24));
+    HeaderLabel->setStyleSheet(QStringLiteral("color: grey;"));
+    HeaderLabel->setCursor(Qt::SizeAllCursor);
+    HeaderLabel->installEventFilter(this);
+
+    row->addWidget(WhiteMenuImage);
+    row->addWidget(CloseImage);
+    row->addWidget(HeaderLabel, 1);
+
+    // Not in the row: fixed places, hidden in every window of this program.
+    ApplyImage = GlyphLabel(Headerpanel, "ApplyImage", ApplyGlyph(), 32);
+    ApplyImage->setGeometry(436, 8, 32, 32);
+    ApplyImage->hide();
+    CancelImage = GlyphLabel(Headerpanel, "CancelImage", CancelGlyph(), 32);
+    CancelImage->setGeometry(466, 8, 32, 32);
+    CancelImage->hide();
+}
+
+void TDialogForm::FormCreate(QObject* /*Sender*/) {
+    LastHeader.clear();
+    setWindowState(Qt::WindowNoState);
+    // The platform centres a new window on the screen it opens on; nothing to choose here.
+    LoadDefaultColors(this);
+    Drag = false;
+    layout()->setContentsMargins(FramePadding, FramePadding, FramePadding, FramePadding);
+    CenterWindow();
+}
+
+void TDialogForm::LoadDefaultColors(QObject* /*Sender*/) {
+    QPalette own = palette();
+    own.setColor(QPalette::Window, ColorFromBGR(DesktopColors.Frame));
+    setPalette(own);
+    setAutoFillBackground(true);
+
+    QPalette panel = FirstPanel->palette();
+    panel.setColor(QPalette::Window, ColorFromBGR(DesktopColors.Dialog));
+    FirstPanel->setPalette(panel);
+}
+
+void TDialogForm::CenterWindow() {
+    const platform::Rect work = platform::Ui().PrimaryWorkArea();
+    move(work.Width / 2 - width() / 2, y());
+    move(x(), work.Height / 2 - height() / 2);
+    IsSized = 0;
+}
+
+void TDialogForm::CloseImageClick(QObject* /*Sender*/) { close(); }
+
+void TDialogForm::HeaderLabelMouseDown(QObject* /*Sender*/, TMouseButton /*Button*/, TShiftState /*Shift*/,
+                                       int X, int Y) {
+    StartX = X;
+    StartY = Y;
+    Drag = true;
+    LastHeader = HeaderLabel->text();
+}
+
+void TDialogForm::HeaderLabelMouseMove(QObject* /*Sender*/, TShiftState /*Shift*/, int X, int Y) {
+    if (!Drag) return;
+    move(x() + X - StartX, y());
+    move(x(), y() + Y - StartY);
+    IsSized = 1;
+    HeaderLabel->setText(QStringLiteral("%1x%2").arg(x()).arg(y()));
+}
+
+void TDialogForm::HeaderLabelMouseUp(QObject* /*Sender*/, TMouseButton /*Button*/, TShiftState /*Shift*/,
+                                     int /*X*/, int /*Y*/) {
+    Drag = false;
+    if (!LastHeader.isEmpty()) {
+        HeaderLabel->setText(LastHeader);
+        LastHeader.clear();
+    }
+}
+
+// Placement memory replaces this; until it is there, closing keeps nothing.
+void TDialogForm::FormClose(QObject* /*Sender*/, TCloseAction& /*Action*/) {}
+
+void TDialogForm::FormActivate(QObject* /*Sender*/) { setWindowTitle(HeaderLabel->text()); }
+
+void TDialogForm::FormDeactivate(QObject* /*Sender*/) {}
+
+void TDialogForm::FormGesture(QObject* /*Sender*/, const TGestureEventInfo& EventInfo, bool& /*Handled*/) {
+    if (EventInfo.GestureID == igiRotate) close();
+}
+
+void TDialogForm::FormKeyDown(QObject* /*Sender*/, unsigned short& Key, TShiftState Shift) {
+    if (Key == VK_F11 && Shift == 0) CenterWindow();
+}
+
+bool TDialogForm::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::WindowActivate: FormActivate(this); break;
+    case QEvent::WindowDeactivate: FormDeactivate(this); break;
+    case QEvent::Gesture:
+        if (DispatchGesture(e)) return true;
+        break;
+    default: break;
+    }
+    return QDialog::event(e);
+}
+
+bool TDialogForm::DispatchGesture(QEvent* e) {
+    auto* gestureEvent = static_cast<QGestureEvent*>(e);
+    std::vector<int> ids;
+    if (auto* pinch = static_cast<QPinchGesture*>(gestureEvent->gesture(Qt::PinchGesture))) {
+        if (pinch->changeFlags().testFlag(QPinchGesture::RotationAngleChanged)) ids.push_back(igiRotate);
+        if (pinch->changeFlags().testFlag(QPinchGesture::ScaleFactorChanged)) ids.push_back(igiZoom);
+    }
+    if (gestureEvent->gesture(Qt::PanGesture) != nullptr) ids.push_back(igiPan);
+    if (gestureEvent->gesture(Qt::TapAndHoldGesture) != nullptr) ids.push_back(igiPressAndTap);
+    for (int id : ids) {
+        bool handled = false;
+        FormGesture(this, TGestureEventInfo{id}, handled);
+        if (handled) return true;
+    }
+    // Not handled: the platform's own handling goes on.
+    return false;
+}
+
+bool TDialogForm::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == HeaderLabel && DispatchHeaderMouse(e)) return true;
+    if (watched == CloseImage && e->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(e);
+        if (mouse->button() == Qt::LeftButton && CloseImage->rect().contains(mouse->position().toPoint())) {
+            CloseImageClick(CloseImage);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+bool TDialogForm::DispatchHeaderMouse(QEvent* e) {
+    const QEvent::Type type = e->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(e);
+    const QPoint at = mouse->position().toPoint();
+    const TShiftState shift = ShiftStateOf(mouse->modifiers(), mouse->buttons());
+    if (type == QEvent::MouseButtonPress)
+        HeaderLabelMouseDown(HeaderLabel, ButtonOf(mouse->button()), shift, at.x(), at.y());
+    else if (type == QEvent::MouseMove)
+        HeaderLabelMouseMove(HeaderLabel, shift, at.x(), at.y());
+    else
+        HeaderLabelMouseUp(HeaderLabel, ButtonOf(mouse->button()), shift, at.x(), at.y());
+    return true;
+}
+
+void TDialogForm::keyPressEvent(QKeyEvent* e) {
+    // The form sees only keys sent to itself, not keys a focused child let through.
+    QWidget* focus = QApplication::focusWidget();
+    const bool ownKey = focus == nullptr || focus == this || !isAncestorOf(focus);
+    if (ownKey) {
+        unsigned short key = VirtualKeyOf(e->key());
+        FormKeyDown(this, key, ShiftStateOf(e->modifiers(), QGuiApplication::mouseButtons()));
+    }
+    // Enter still presses a dialog's default button; Escape does not close a window here.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+        QDialog::keyPressEvent(e);
+}
+
+bool TDialogForm::RunCloseHandler() {
+    TCloseAction action = TCloseAction::caHide;
+    FormClose(this, action);
+    return action != TCloseAction::caNone;
+}
+
+void TDialogForm::closeEvent(QCloseEvent* e) {
+    if (!RunCloseHandler()) {
+        e->ignore();
+        return;
+    }
+    // Ends a modal run with cancel; done() must not run the close handler a second time.
+    m_closeRan = true;
+    QDialog::closeEvent(e);
+    m_closeRan = false;
+}
+
+void TDialogForm::done(int result) {
+    // A modal result set by a button closes the window too, and runs its close handling.
+    if (!m_closeRan && !RunCloseHandler()) return;
+    QDialog::done(result);
+}

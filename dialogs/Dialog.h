@@ -1,0 +1,113 @@
+#pragma once
+// TDialogForm: the borderless base window of every window of the program. It gives a 55-pixel
+// header with a close glyph and a centred title that drags the window, F11 to re-centre, the
+// rotate gesture to close, and the title copied into the window caption on activation.
+//
+// Handlers are virtual members under their event names, so a derived window replaces one by
+// declaring a member of the same name (and calls the base one only if it wants it). Create
+// windows with CreateForm<T>(), which runs FormCreate once the whole object exists.
+#include <QDialog>
+#include <QString>
+#include <utility>
+
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QVBoxLayout;
+
+enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+
+// The shift state of an event: modifier keys and the mouse buttons that are down.
+enum TShiftFlag : unsigned {
+    ssShift = 1u << 0,
+    ssAlt = 1u << 1,
+    ssCtrl = 1u << 2,
+    ssLeft = 1u << 3,
+    ssRight = 1u << 4,
+    ssMiddle = 1u << 5,
+};
+using TShiftState = unsigned;
+
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+// Interactive gestures are reported as 256 + the system's gesture number.
+constexpr int igiZoom = 259;
+constexpr int igiPan = 260;
+constexpr int igiRotate = 261;
+constexpr int igiPressAndTap = 263;
+
+struct TGestureEventInfo {
+    int GestureID = 0;
+};
+
+constexpr unsigned short VK_F11 = 0x7A;
+
+class TDialogForm : public QDialog {
+    Q_OBJECT
+public:
+    // name is the component name ("UpdateForm"), used as the object name.
+    explicit TDialogForm(const QString& name = QStringLiteral("DialogForm"), QWidget* parent = nullptr);
+
+    QFrame* FirstPanel = nullptr;
+    QFrame* Headerpanel = nullptr;
+    QLabel* WhiteMenuImage = nullptr;
+    QLabel* CloseImage = nullptr;
+    QLabel* ApplyImage = nullptr;
+    QLabel* CancelImage = nullptr;
+    QLabel* HeaderLabel = nullptr;
+    QProgressBar* Bar = nullptr;
+
+    // 1 when the position was set by a drag or restored, 0 when the window was centred.
+    int IsSized = 0;
+    // The title saved at mouse-down on the title, put back at mouse-up.
+    QString LastHeader;
+
+    virtual void CloseImageClick(QObject* Sender);
+    virtual void FormCreate(QObject* Sender);
+    virtual void HeaderLabelMouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    virtual void HeaderLabelMouseMove(QObject* Sender, TShiftState Shift, int X, int Y);
+    virtual void HeaderLabelMouseUp(QObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    virtual void FormClose(QObject* Sender, TCloseAction& Action);
+    virtual void FormActivate(QObject* Sender);
+    virtual void FormDeactivate(QObject* Sender);
+    virtual void FormGesture(QObject* Sender, const TGestureEventInfo& EventInfo, bool& Handled);
+    virtual void FormKeyDown(QObject* Sender, unsigned short& Key, TShiftState Shift);
+    // Centres on the primary monitor's work area (its size only, not its origin).
+    void CenterWindow();
+    virtual void LoadDefaultColors(QObject* Sender);
+
+    bool Dragging() const { return Drag; }
+
+protected:
+    // Where derived windows put their controls: FirstPanel's column between header and Bar.
+    QVBoxLayout* Body() const { return m_body; }
+
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void done(int result) override;
+
+private:
+    void BuildHeader();
+    bool RunCloseHandler();
+    bool DispatchHeaderMouse(QEvent* e);
+    bool DispatchGesture(QEvent* e);
+
+    int StartY = 0;
+    int StartX = 0;
+    bool Drag = false;
+
+    QVBoxLayout* m_body = nullptr;
+    bool m_closeRan = false;
+};
+
+// Constructs a window and runs its creation handler, as the toolkit does after loading a form.
+template <class Form, class... Args> Form* CreateForm(Args&&... args) {
+    auto* form = new Form(std::forward<Args>(args)...);
+    form->FormCreate(form);
+    return form;
+}
+
+// 0x00BBGGRR as a colour.
+QColor ColorFromBGR(int bgr);

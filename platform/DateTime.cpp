@@ -1,0 +1,38 @@
+#include "platform/DateTime.h"
+
+#include <ctime>
+
+namespace platform {
+
+DateTime Now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return LocalFromUnix(now.tv_sec, now.tv_nsec);
+}
+
+DateTime LocalFromUnix(std::int64_t seconds, std::int64_t nanoseconds) {
+    const auto clock = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&clock, &local);
+    return DateTime{local.tm_year + 1900,
+                    local.tm_mon + 1,
+                    local.tm_mday,
+                    local.tm_hour,
+                    local.tm_min,
+                    local.tm_sec,
+                    static_cast<int>(nanoseconds / 1'000'000)};
+}
+
+std::int64_t UnixFromLocal(const DateTime& local) {
+    std::tm fields{};
+    fields.tm_year = local.Year - 1900;
+    fields.tm_mon = local.Month - 1;
+    fields.tm_mday = local.Day;
+    fields.tm_hour = local.Hour;
+    fields.tm_min = local.Minute;
+    fields.tm_sec = local.Second;
+    fields.tm_isdst = -1; // let mktime decide whether daylight-saving time applies
+    return static_cast<std::int64_t>(std::mktime(&fields));
+}
+
+} // namespace platform

@@ -1,0 +1,52 @@
+#include "platform/qt/QtUiServices.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMessageBox>
+#include <QScreen>
+
+namespace platform {
+
+namespace {
+
+Rect ToRect(const QRect& r) { return Rect{r.left(), r.top(), r.width(), r.height()}; }
+
+} // namespace
+
+void QtUiServices::ShowMessage(const std::string& text, const std::string& caption) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
+                    QMessageBox::Ok);
+    // A box without a parent is centred on the primary screen.
+    box.exec();
+}
+
+void QtUiServices::SetCursor(CursorShape shape) {
+    // "Default" means no override at all, not the cursor that was there before.
+    while (QApplication::overrideCursor() != nullptr)
+        QApplication::restoreOverrideCursor();
+    if (shape == CursorShape::Busy)
+        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+
+CursorShape QtUiServices::Cursor() const {
+    return QApplication::overrideCursor() != nullptr ? CursorShape::Busy : CursorShape::Default;
+}
+
+KeyState QtUiServices::Keys() const {
+    const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
+    return KeyState{mods.testFlag(Qt::ControlModifier), mods.testFlag(Qt::ShiftModifier)};
+}
+
+std::vector<Rect> QtUiServices::Monitors() const {
+    std::vector<Rect> result;
+    for (const QScreen* screen : QGuiApplication::screens())
+        result.push_back(ToRect(screen->geometry()));
+    return result;
+}
+
+Rect QtUiServices::PrimaryWorkArea() const {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    return primary != nullptr ? ToRect(primary->availableGeometry()) : Rect{};
+}
+
+} // namespace platform
