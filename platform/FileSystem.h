@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -20,5 +21,33 @@ bool FileExists(std::string_view name);
 // whose target is missing matches nothing); a name ending in '/' names no entry. Returns
 // nullopt when nothing matches or the folder cannot be read.
 std::optional<std::int64_t> FirstMatchSize(std::string_view name);
+
+// True when the name is an existing folder (links followed).
+bool DirectoryExists(std::string_view name);
+
+// Creates one folder whose parent must exist. 0 on success, else the errno of mkdir
+// (EEXIST when it exists, ENOENT when the parent is missing).
+int CreateFolder(std::string_view path);
+// Creates the folder and every missing parent; false when it is not a folder afterwards.
+bool ForceDirectories(std::string_view path);
+
+// True when the file exists and its owner may not write it.
+bool IsReadOnly(std::string_view path);
+// Gives the owner write permission back; false when that fails.
+bool ClearReadOnly(std::string_view path);
+
+// Removes a file or a symbolic link (never its target); false when nothing was removed.
+bool DeleteFile(std::string_view path);
+// Removes an empty folder; false when it is not empty or cannot be removed.
+bool RemoveFolder(std::string_view path);
+
+struct FolderEntry {
+    std::string Name;
+    bool IsFolder = false; // a real folder; a link to a folder is not one
+    bool IsLink = false;
+};
+// The entries of a folder except "." and "..", in the order the file system gives them.
+// Symbolic links are reported as links, never followed. Empty when the folder cannot be read.
+std::vector<FolderEntry> ListFolder(std::string_view path);
 
 } // namespace platform

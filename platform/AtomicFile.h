@@ -1,0 +1,17 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The file's bytes; nullopt when it does not exist or cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// Writes the bytes to a temporary file in the same folder, flushes it to disk and renames it over
+// path, so a crash leaves either the old file or the new one, never a torn one. A file that
+// existed keeps its permission bits. Throws std::runtime_error with a readable reason.
+void WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+} // namespace platform
