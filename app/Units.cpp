@@ -1,11 +1,19 @@
 #include "app/Units.h"
 
 #include "download/HttpDownload.h"
+#include "runtime/textfil.h"
 #include "runtime/vt_basic.h"
+#include "runtime/vt_reg.h"
 
+// The session log unit has no start of its own: the shared runtime creates its list.
 UnitLifetime::UnitLifetime() {
     StartBasicHelpers();
+    StartSharedRuntime();
     StartDownloadUnit();
 }
 
-UnitLifetime::~UnitLifetime() { StopBasicHelpers(); }
+UnitLifetime::~UnitLifetime() {
+    StopSharedRuntime();
+    StopSessionLog();
+    StopBasicHelpers();
+}

@@ -2,10 +2,13 @@
 #include "app/Units.h"
 #include "app/update.h"
 #include "dialogs/Fonts.h"
+#include "platform/Environment.h"
 #include "platform/qt/QtUiServices.h"
 
 #include <QApplication>
 #include <clocale>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -14,6 +17,7 @@ int main(int argc, char** argv) {
     platform::QtUiServices ui;
     platform::InstallUi(&ui);
     InstallFontSubstitutes();
+    platform::SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
 
     int status = 0;
     {

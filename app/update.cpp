@@ -3,9 +3,9 @@
 #include "app/Pictures.h"
 #include "dialogs/Fonts.h"
 #include "download/HttpDownload.h"
+#include "platform/Environment.h"
 #include "runtime/vt_basic.h"
 
-#include <QCoreApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -245,7 +245,7 @@ void TUpdateForm::FormShow(QObject* /*Sender*/) {
     Label33->adjustSize();
     Button17->setText(QStringLiteral("Download all programs"));
     UpdateStatus(this);
-    if (QCoreApplication::arguments().size() > 1) StartupDownload();
+    if (!platform::CommandLine().empty()) StartupDownload();
     // Shows the folder in use; does not switch it or refresh again.
     (BaseURL == URL32 ? i32 : i64)->setChecked(true);
 }

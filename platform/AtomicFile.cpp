@@ -1,1 +1,128 @@
-// placeholder: being written
+#include "platform/AtomicFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace platform {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    // Closes now, so that an error of the close is seen.
+    int Close() { return close(std::exchange(m_fd, -1)); }
+
+private:
+    int m_fd;
+};
+
+[[noreturn]] void ThrowCannotWrite(const std::string& path, int error) {
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+}
+
+// A link is written through, so a settings file that the user keeps elsewhere stays linked.
+std::string ResolvedTarget(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+// umask can only be read by setting it; the program has a single thread.
+mode_t NewFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Replacing a read-only file by rename would succeed where writing it in place could not.
+int ModeForReplacement(const std::string& target, mode_t& mode) {
+    struct stat info {};
+    if (stat(target.c_str(), &info) != 0) {
+        if (errno != ENOENT) return errno;
+        mode = NewFileMode();
+        return 0;
+    }
+    if ((info.st_mode & S_IWUSR) == 0 || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return EACCES;
+    mode = info.st_mode & 07777;
+    return 0;
+}
+
+int WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+// Fills the temporary file completely; 0 or the errno of the first failure.
+int FillTemporary(Descriptor& file, std::string_view bytes, mode_t mode) {
+    if (fchmod(file.Get(), mode) != 0) return errno;
+    if (const int error = WriteAll(file.Get(), bytes)) return error;
+    if (fsync(file.Get()) != 0) return errno;
+    if (file.Close() != 0) return errno;
+    return 0;
+}
+
+void SyncFolder(const std::string& folder) {
+    const Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The new file is already in place; a folder that cannot be synced (some file systems refuse)
+    // only leaves the rename less durable, which is no reason to report the save as failed.
+    if (dir.Get() >= 0) fsync(dir.Get());
+}
+
+} // namespace
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Get() < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = read(file.Get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::nullopt;
+        if (count == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+    const std::string target = ResolvedTarget(path);
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    mode_t mode = 0;
+    if (const int error = ModeForReplacement(target, mode)) ThrowCannotWrite(path, error);
+
+    std::string temporary = folder + "/." + leaf + ".XXXXXX";
+    Descriptor file(mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.Get() < 0) ThrowCannotWrite(path, errno);
+
+    int error = FillTemporary(file, bytes, mode);
+    if (error == 0 && rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) {
+        unlink(temporary.c_str());
+        ThrowCannotWrite(path, error);
+    }
+    SyncFolder(folder);
+}
+
+} // namespace platform

@@ -11,7 +11,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // Writes the bytes to a temporary file in the same folder, flushes it to disk and renames it over
 // path, so a crash leaves either the old file or the new one, never a torn one. A file that
-// existed keeps its permission bits. Throws std::runtime_error with a readable reason.
+// existed keeps its permission bits; a read-only one (no owner write bit, or not writable by
+// this process) is not replaced. A symbolic link is written through: its target is replaced.
+// Throws std::runtime_error("cannot write <path>: <reason>"); no temporary file is left then.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 } // namespace platform

@@ -1,11 +1,14 @@
 #include "platform/FileSystem.h"
 
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fnmatch.h>
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -73,6 +76,59 @@ std::optional<std::int64_t> FirstMatchSize(std::string_view name) {
     if (leaf.empty()) return std::nullopt;
     if (HasWildcard(leaf)) return FirstWildcardMatchSize(folder, leaf);
     return SizeOf(expanded);
+}
+
+bool DirectoryExists(std::string_view name) {
+    struct stat info {};
+    return stat(std::string(name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int CreateFolder(std::string_view path) {
+    return mkdir(std::string(path).c_str(), 0777) == 0 ? 0 : errno;
+}
+
+bool ForceDirectories(std::string_view path) {
+    if (path.empty()) return false;
+    // Each parent in turn; one that exists already is no failure, the final check judges.
+    for (std::size_t slash = path.find('/', 1); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1))
+        CreateFolder(path.substr(0, slash));
+    CreateFolder(path);
+    return DirectoryExists(path);
+}
+
+bool IsReadOnly(std::string_view path) {
+    struct stat info {};
+    return stat(std::string(path).c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
+}
+
+bool ClearReadOnly(std::string_view path) {
+    const std::string name(path);
+    struct stat info {};
+    return stat(name.c_str(), &info) == 0 && chmod(name.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool DeleteFile(std::string_view path) {
+    return unlink(std::string(path).c_str()) == 0;
+}
+
+bool RemoveFolder(std::string_view path) {
+    return rmdir(std::string(path).c_str()) == 0;
+}
+
+std::vector<FolderEntry> ListFolder(std::string_view path) {
+    std::vector<FolderEntry> entries;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(std::string(path).c_str()), closedir);
+    if (!dir) return entries;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        struct stat info {};
+        if (name == "." || name == "..") continue;
+        // An entry removed since readdir saw it is simply gone.
+        if (fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        entries.push_back({std::string(name), S_ISDIR(info.st_mode), S_ISLNK(info.st_mode)});
+    }
+    return entries;
 }
 
 } // namespace platform

@@ -17,6 +17,9 @@ void OverrideNarrowCodeset(std::optional<std::string> codeset);
 std::string Utf8ToNarrow(std::string_view utf8);
 // The narrow set to UTF-8; bytes that are not valid in the set become '?'.
 std::string NarrowToUtf8(std::string_view narrow);
+// The text with each byte that does not begin a valid UTF-8 sequence replaced by '?'.
+std::string ValidUtf8(std::string_view text);
+
 // Both ways: the text as it comes back after passing through the narrow set.
 std::string ThroughNarrow(std::string_view utf8);
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,10 +117,12 @@ extern TDesktopBounds DesktopBounds;
 // The monitor scan over full monitor rectangles, in the platform's order.
 TDesktopBounds ScanMonitors(const std::vector<platform::Rect>& monitors);
 
-// Reads "--debug", "-install" and "--user NAME" from the arguments after the program path.
+// What "--debug", "-install" and "--user NAME" among the arguments after the program path ask
+// for. Options match exactly and anywhere; the value after "--user" is examined as an option too.
 struct RuntimeOptions {
     bool Debug = false;
     bool Install = false;
+    std::optional<std::string> User; // empty text when "--user" is the last argument
 };
 RuntimeOptions ScanCommandLine(const std::vector<std::string>& arguments);
 
@@ -127,3 +130,5 @@ RuntimeOptions ScanCommandLine(const std::vector<std::string>& arguments);
 void StartSharedRuntime();
 // Balances the first start: last keys, save, reopen, cleanup, final save.
 void StopSharedRuntime();
+// Forgets how often the two ran, for a new run in the same process.
+void ResetSharedRuntimeCounter();

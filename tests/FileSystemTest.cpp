@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +93,95 @@ TEST_F(FileSystemTest, FirstMatchSizeFindsEntriesByNameAndWildcard) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::FirstMatchSize(Path(c.Name)), c.Size) << c.Name;
+}
+
+TEST_F(FileSystemTest, FolderQueriesAndCreation) {
+    Write("file", 1);
+    fs::create_directory(Path("folder"));
+    fs::create_directory_symlink(Path("folder"), Path("link"));
+
+    EXPECT_TRUE(platform::DirectoryExists(Path("folder")));
+    EXPECT_TRUE(platform::DirectoryExists(Path("link")));
+    EXPECT_FALSE(platform::DirectoryExists(Path("file")));
+    EXPECT_FALSE(platform::DirectoryExists(Path("missing")));
+
+    const struct {
+        const char* Name;
+        int Error;
+    } creations[] = {{"new", 0}, {"folder", EEXIST}, {"file", EEXIST}, {"no/parent", ENOENT}};
+    for (const auto& c : creations)
+        EXPECT_EQ(platform::CreateFolder(Path(c.Name)), c.Error) << c.Name;
+    EXPECT_TRUE(platform::DirectoryExists(Path("new")));
+
+    EXPECT_TRUE(platform::ForceDirectories(Path("deep/er/est/")));
+    EXPECT_TRUE(platform::DirectoryExists(Path("deep/er/est")));
+    EXPECT_TRUE(platform::ForceDirectories(Path("deep/er")));
+    EXPECT_FALSE(platform::ForceDirectories(Path("file/below")));
+    EXPECT_FALSE(platform::ForceDirectories(Path("file")));
+}
+
+TEST_F(FileSystemTest, ReadOnlyIsTheMissingOwnerWriteBit) {
+    Write("file", 1);
+    Write("group-writable", 1);
+    fs::permissions(Path("file"), static_cast<fs::perms>(0440));
+    fs::permissions(Path("group-writable"), static_cast<fs::perms>(0464));
+
+    EXPECT_TRUE(platform::IsReadOnly(Path("file")));
+    EXPECT_TRUE(platform::IsReadOnly(Path("group-writable")));
+    EXPECT_FALSE(platform::IsReadOnly(Path("missing")));
+
+    EXPECT_TRUE(platform::ClearReadOnly(Path("file")));
+    EXPECT_FALSE(platform::IsReadOnly(Path("file")));
+    EXPECT_EQ(fs::status(Path("file")).permissions(), static_cast<fs::perms>(0640)); // the owner's bit only
+    EXPECT_FALSE(platform::ClearReadOnly(Path("missing")));
+}
+
+TEST_F(FileSystemTest, RemovingNeverReachesThroughALink) {
+    fs::create_directory(Path("target"));
+    Write("target/kept", 3);
+    fs::create_directory_symlink(Path("target"), Path("link"));
+    Write("file", 1);
+    fs::create_directory(Path("empty"));
+
+    EXPECT_TRUE(platform::DeleteFile(Path("link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Path("link"))));
+    EXPECT_TRUE(fs::exists(Path("target/kept")));
+
+    EXPECT_TRUE(platform::DeleteFile(Path("file")));
+    EXPECT_FALSE(platform::DeleteFile(Path("file")));
+    EXPECT_FALSE(platform::DeleteFile(Path("empty")));
+
+    EXPECT_FALSE(platform::RemoveFolder(Path("target")));
+    EXPECT_TRUE(platform::RemoveFolder(Path("empty")));
+    EXPECT_FALSE(fs::exists(Path("empty")));
+}
+
+TEST_F(FileSystemTest, ListFolderReportsLinksAsLinks) {
+    Write("file", 1);
+    Write(".hidden", 1);
+    fs::create_directory(Path("folder"));
+    fs::create_directory_symlink(Path("folder"), Path("to-folder"));
+    fs::create_symlink(Path("file"), Path("to-file"));
+    fs::create_symlink(Path("gone"), Path("dangling"));
+
+    std::vector<platform::FolderEntry> entries = platform::ListFolder(m_root.string());
+    std::ranges::sort(entries, {}, &platform::FolderEntry::Name);
+    const struct {
+        const char* Name;
+        bool IsFolder, IsLink;
+    } expected[] = {
+        {".hidden", false, false}, {"dangling", false, true}, {"file", false, false},
+        {"folder", true, false},   {"to-file", false, true},  {"to-folder", false, true},
+    };
+    ASSERT_EQ(entries.size(), std::size(expected));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].Name, expected[i].Name);
+        EXPECT_EQ(entries[i].IsFolder, expected[i].IsFolder) << entries[i].Name;
+        EXPECT_EQ(entries[i].IsLink, expected[i].IsLink) << entries[i].Name;
+    }
+    EXPECT_TRUE(platform::ListFolder(Path("folder")).empty());
+    EXPECT_TRUE(platform::ListFolder(Path("missing")).empty());
+    EXPECT_TRUE(platform::ListFolder(Path("file")).empty());
 }
 
 } // namespace
