@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -129,6 +130,38 @@ std::vector<FolderEntry> ListFolder(std::string_view path) {
         entries.push_back({std::string(name), S_ISDIR(info.st_mode), S_ISLNK(info.st_mode)});
     }
     return entries;
+}
+
+} // namespace platform
+
+namespace platform {
+
+std::optional<DateTime> ModifiedTime(std::string_view path) {
+    struct stat info {};
+    if (stat(std::string(path).c_str(), &info) != 0) return std::nullopt;
+    return LocalFromUnix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+}
+
+bool SetModifiedTime(std::string_view path, const DateTime& local) {
+    const timespec when{static_cast<time_t>(UnixFromLocal(local)), static_cast<long>(local.Millisecond) * 1000000};
+    const timespec times[2] = {when, when};
+    return utimensat(AT_FDCWD, std::string(path).c_str(), times, 0) == 0;
+}
+
+int RenameNoReplace(std::string_view from, std::string_view to) {
+    // renameat2 is atomic; file systems without RENAME_NOREPLACE get link + unlink, which also
+    // refuses an existing target.
+    if (renameat2(AT_FDCWD, std::string(from).c_str(), AT_FDCWD, std::string(to).c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (link(std::string(from).c_str(), std::string(to).c_str()) != 0) return errno;
+    unlink(std::string(from).c_str());
+    return 0;
+}
+
+int RemoveFile(std::string_view path) {
+    if (unlink(std::string(path).c_str()) == 0 || errno == ENOENT) return 0;
+    return errno;
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 // File-system queries the units need, on POSIX paths.
+#include "platform/DateTime.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,5 +51,15 @@ struct FolderEntry {
 // The entries of a folder except "." and "..", in the order the file system gives them.
 // Symbolic links are reported as links, never followed. Empty when the folder cannot be read.
 std::vector<FolderEntry> ListFolder(std::string_view path);
+
+// Last modification time as local time; nullopt when the file does not exist.
+std::optional<DateTime> ModifiedTime(std::string_view path);
+// Sets the last modification (and access) time from a local time; false on failure.
+bool SetModifiedTime(std::string_view path, const DateTime& local);
+
+// Renames from to to, failing when to exists. 0 on success, else errno (EEXIST when to exists).
+int RenameNoReplace(std::string_view from, std::string_view to);
+// Removes a file; 0 when it is gone afterwards (also when it was not there), else errno.
+int RemoveFile(std::string_view path);
 
 } // namespace platform

@@ -27,6 +27,10 @@ constexpr std::array Conversions{
     Conversion{'d', "dd", "d"},
     Conversion{'e', "d", "d"},
     Conversion{'m', "MM", "M"},
+    // Month names are not written or read here; the month's number keeps the date whole.
+    Conversion{'b', "MM", "M"},
+    Conversion{'B', "MM", "M"},
+    Conversion{'h', "MM", "M"},
     Conversion{'Y', "yyyy", "yyyy"},
     Conversion{'y', "yy", "yy"},
     Conversion{'H', "HH", "H"},

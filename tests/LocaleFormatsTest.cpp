@@ -42,7 +42,8 @@ TEST(PatternFromStrftime, TranslatesConversionsAndQuotesLetters) {
         {"%e.%-m.%Y", "d.M.yyyy"},     // space-padded and unpadded numbers read as unpadded
         {"%Od.%Om.%EY", "dd.MM.yyyy"}, // alternative-digit modifiers are ignored
         {"%Hh%M", "HH'h'mm"},          // a literal letter must not become a field
-        {"%a %d %b", " dd "},          // names are not supported and dropped
+        {"%a %d %b", " dd MM"},        // day names are dropped; month names become numbers
+        {"%d. %b %Y", "dd. MM yyyy"},  // a day-month-name-year format keeps its month
         {"100%% %", "100% %"},         {"it's", "'it''''s'"},
     };
     for (const auto& c : cases)

@@ -4,16 +4,27 @@
 #include <QCursor>
 #include <QMessageBox>
 #include <QScreen>
+#include <cstdio>
 
 namespace platform {
 
 namespace {
+
+bool IsHeadless() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
 
 Rect ToRect(const QRect& r) { return Rect{r.left(), r.top(), r.width(), r.height()}; }
 
 } // namespace
 
 void QtUiServices::ShowMessage(const std::string& text, const std::string& caption) {
+    // Without a screen nobody could press OK: the text goes to standard error instead.
+    if (IsHeadless()) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        return;
+    }
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::Ok);
     // A box without a parent is centred on the primary screen.

@@ -1,0 +1,70 @@
+#pragma once
+// The program's HTTP client: HEAD and streamed GET over one reused libcurl handle, so a series of
+// requests shares one kept-alive connection. Only http and https, also for redirects; no proxy.
+//
+// During a GET the client reports work begin (expected size, -1 when unknown), progress (bytes so
+// far) and end. Progress is paced by time: at most one notice every 40 ms, and about one a second
+// while no byte arrives, so a stalled transfer can still be cancelled from the handler.
+// Disconnect(), called from a handler, makes the running request fail.
+//
+// Every failure (network, read timeout, HTTP status >= 400, a body shorter than its
+// Content-Length, a disconnect, a failing sink) throws HttpError with a readable reason.
+#include "platform/DateTime.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class HttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HttpResponse {
+    long Status = 0;
+    std::int64_t ContentLength = -1;         // -1 when the server sent none
+    std::optional<DateTime> LastModified;    // local time; nullopt when absent or unreadable
+};
+
+class HttpClient {
+public:
+    struct WorkHandlers {
+        std::function<void(std::int64_t expected)> Begin;
+        std::function<void(std::int64_t count)> Progress;
+        std::function<void()> End;
+    };
+    // Receives the body in pieces; throwing from it fails the request.
+    using BodySink = std::function<void(std::string_view piece)>;
+
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // The longest wait for the next byte before a request fails.
+    void SetReadTimeout(int milliseconds);
+    int ReadTimeout() const;
+
+    HttpResponse Head(const std::string& url);
+    HttpResponse Get(const std::string& url, const BodySink& sink);
+
+    // Makes a running request fail with "Disconnected"; the next request connects anew.
+    void Disconnect();
+
+    WorkHandlers Work;
+
+    // How many connections the handle opened so far (for tests of connection reuse).
+    long ConnectionsOpened() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace platform

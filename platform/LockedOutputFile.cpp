@@ -1,0 +1,60 @@
+#include "platform/LockedOutputFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
+    throw std::runtime_error(what + " " + path + ": " + std::strerror(error));
+}
+
+} // namespace
+
+LockedOutputFile::LockedOutputFile(const std::string& path) : m_path(path) {
+    // Not O_TRUNC: the file may only be emptied once the lock is ours.
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (m_fd < 0) Fail("cannot create", path, errno);
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        Close();
+        if (error == EWOULDBLOCK) throw std::runtime_error(path + " is being written by another program");
+        Fail("cannot lock", path, error);
+    }
+    if (::ftruncate(m_fd, 0) != 0) {
+        const int error = errno;
+        Close();
+        Fail("cannot empty", path, error);
+    }
+}
+
+LockedOutputFile::~LockedOutputFile() { Close(); }
+
+void LockedOutputFile::Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            Fail("cannot write", m_path, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void LockedOutputFile::Sync() {
+    if (::fdatasync(m_fd) != 0) Fail("cannot flush", m_path, errno);
+}
+
+void LockedOutputFile::Close() {
+    if (m_fd < 0) return;
+    ::close(m_fd); // closing releases the lock
+    m_fd = -1;
+}
+
+} // namespace platform

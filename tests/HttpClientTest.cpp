@@ -1,0 +1,310 @@
+#include "platform/HttpClient.h"
+
+#include "tests/fixtures/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using platform::HttpClient;
+using platform::HttpError;
+using platform::HttpResponse;
+using Fault = ServedFile::Fault;
+
+constexpr std::time_t Stamp = 1700000000; // Tue, 14 Nov 2023 22:13:20 GMT
+
+std::string Bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    return bytes;
+}
+
+std::string Name(Fault fault) {
+    switch (fault) {
+    case Fault::None:
+        return "None";
+    case Fault::NotFound:
+        return "NotFound";
+    case Fault::ServerError:
+        return "ServerError";
+    case Fault::NoLength:
+        return "NoLength";
+    case Fault::ShortBody:
+        return "ShortBody";
+    case Fault::Stall:
+        return "Stall";
+    case Fault::Trickle:
+        return "Trickle";
+    case Fault::RedirectToFile:
+        return "RedirectToFile";
+    case Fault::BadDate:
+        return "BadDate";
+    }
+    return "?";
+}
+
+// A port on which nothing listens: bound but never listening, so no one else can take it and a
+// connection is refused at once.
+class ClosedPort {
+public:
+    ClosedPort() : m_socket(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot reserve a port");
+        Port = ntohs(address.sin_port);
+    }
+    ~ClosedPort() { close(m_socket); }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    int Port = 0;
+
+private:
+    int m_socket;
+};
+
+// A server, a client, and what the client's notifications and sink saw.
+class HttpClientTest : public ::testing::Test {
+protected:
+    HttpClientTest() {
+        Client.Work.Begin = [this](std::int64_t expected) {
+            Events.push_back("begin " + std::to_string(expected));
+        };
+        Client.Work.Progress = [this](std::int64_t count) {
+            Counts.push_back(count);
+            Events.push_back("progress " + std::to_string(count));
+            if (OnProgress) OnProgress(count);
+        };
+        Client.Work.End = [this] { Events.push_back("end"); };
+    }
+
+    std::string Url(const std::string& path) const { return Server.Origin() + path; }
+
+    HttpResponse Fetch(const std::string& path) {
+        return Client.Get(Url(path), [this](std::string_view piece) { Received.append(piece); });
+    }
+
+    bool Ended() const { return std::find(Events.begin(), Events.end(), "end") != Events.end(); }
+
+    TestServer Server; // first, so it outlives the client's kept-alive connection
+    HttpClient Client;
+    std::function<void(std::int64_t)> OnProgress;
+    std::vector<std::string> Events;
+    std::vector<std::int64_t> Counts;
+    std::string Received;
+};
+
+TEST_F(HttpClientTest, HeadReportsLengthAndLocalDateAndSendsTheClientHeaders) {
+    const struct {
+        const char* Case;
+        ServedFile File;
+        std::int64_t Length;
+        std::optional<platform::DateTime> Date;
+    } cases[] = {
+        {"dated", {Bytes(1234), Stamp}, 1234, platform::LocalFromUnix(Stamp)},
+        {"undated", {Bytes(10), std::nullopt}, 10, std::nullopt},
+        {"unreadable date", {Bytes(10), Stamp, Fault::BadDate}, 10, std::nullopt},
+        {"no length", {Bytes(10), Stamp, Fault::NoLength}, -1, platform::LocalFromUnix(Stamp)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        Server.Serve("/ftp/64/a.exe", c.File);
+        Server.ClearRequests();
+        const HttpResponse response = Client.Head(Url("/ftp/64/a.exe"));
+        EXPECT_EQ(response.Status, 200);
+        EXPECT_EQ(response.ContentLength, c.Length);
+        EXPECT_EQ(response.LastModified, c.Date);
+
+        const auto requests = Server.ReceivedRequests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].Method, "HEAD");
+        const auto& headers = requests[0].Headers;
+        ASSERT_EQ(headers.count("accept"), 1u);
+        EXPECT_EQ(headers.find("accept")->second, "text/html, */*");
+        ASSERT_EQ(headers.count("user-agent"), 1u);
+        EXPECT_EQ(headers.find("user-agent")->second, "Mozilla/3.0 (compatible; Indy Library)");
+    }
+    EXPECT_TRUE(Events.empty()) << "a HEAD has no body to report";
+}
+
+TEST_F(HttpClientTest, GetStreamsTheBodyIntoTheSinkAndReportsItsWork) {
+    const struct {
+        const char* Case;
+        ServedFile File;
+        std::int64_t Expected;
+    } cases[] = {
+        {"small", {Bytes(1000), Stamp}, 1000},
+        {"several pieces", {Bytes(3 << 20), Stamp}, 3 << 20},
+        {"empty", {"", Stamp}, 0},
+        {"size unknown", {Bytes(5000), Stamp, Fault::NoLength}, -1},
+        {"trickle", {Bytes(8 << 10), Stamp, Fault::Trickle}, 8 << 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        Server.Serve("/a.exe", c.File);
+        Events.clear();
+        Counts.clear();
+        Received.clear();
+        const HttpResponse response = Fetch("/a.exe");
+        EXPECT_EQ(response.Status, 200);
+        EXPECT_EQ(response.LastModified, platform::LocalFromUnix(Stamp));
+        EXPECT_TRUE(Received == c.File.Body) << Received.size() << " bytes of " << c.File.Body.size();
+
+        const auto begin = std::find(Events.begin(), Events.end(), "begin " + std::to_string(c.Expected));
+        ASSERT_NE(begin, Events.end()) << testing::PrintToString(Events);
+        EXPECT_EQ(std::count_if(Events.begin(), Events.end(), [](auto& e) { return e.starts_with("begin"); }),
+                  1);
+        ASSERT_GE(Events.size(), 3u);
+        EXPECT_EQ(Events.back(), "end");
+        EXPECT_EQ(Events[Events.size() - 2], "progress " + std::to_string(c.File.Body.size()));
+        EXPECT_TRUE(std::is_sorted(Counts.begin(), Counts.end()));
+        EXPECT_TRUE(std::all_of(Events.begin(), begin, [](auto& e) { return e == "progress 0"; }))
+            << "nothing counted before the body began: " << testing::PrintToString(Events);
+    }
+}
+
+TEST_F(HttpClientTest, FailuresThrowAReadableReasonAndNeverEnd) {
+    const struct {
+        ServedFile File;
+        bool HeadFails;
+        const char* Reason;
+    } cases[] = {
+        {{Bytes(100), Stamp, Fault::NotFound}, true, "404"},
+        {{Bytes(100), Stamp, Fault::ServerError}, true, "500"},
+        {{Bytes(4000), Stamp, Fault::ShortBody}, false, "1000 bytes remaining"},
+        {{Bytes(64 << 10), Stamp, Fault::Stall}, false, "timed out"},
+        {{Bytes(100), Stamp, Fault::RedirectToFile}, true, "file"},
+    };
+    Client.SetReadTimeout(1500);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Name(c.File.Failure));
+        const std::string path = "/" + Name(c.File.Failure) + ".exe";
+        Server.Serve(path, c.File);
+        if (c.HeadFails) {
+            try {
+                Client.Head(Url(path));
+                ADD_FAILURE() << "HEAD succeeded";
+            } catch (const HttpError& error) {
+                EXPECT_NE(std::string(error.what()).find(c.Reason), std::string::npos) << error.what();
+            }
+        } else {
+            EXPECT_NO_THROW(Client.Head(Url(path)));
+        }
+
+        Events.clear();
+        try {
+            Fetch(path);
+            ADD_FAILURE() << "GET succeeded";
+        } catch (const HttpError& error) {
+            const std::string reason = error.what();
+            EXPECT_NE(reason.find(c.Reason), std::string::npos) << reason;
+            EXPECT_NE(reason.find(Url(path)), std::string::npos) << reason;
+        }
+        EXPECT_FALSE(Ended()) << testing::PrintToString(Events);
+    }
+}
+
+TEST_F(HttpClientTest, DisconnectFromTheProgressHandlerStopsTheTransfer) {
+    const std::string body = Bytes(64 << 10);
+    Server.Serve("/slow.exe", {body, Stamp, Fault::Trickle});
+    std::size_t receivedAtDisconnect = 0;
+    OnProgress = [&](std::int64_t count) {
+        if (count >= 4096 && receivedAtDisconnect == 0) {
+            receivedAtDisconnect = Received.size();
+            Client.Disconnect();
+        }
+    };
+    try {
+        Fetch("/slow.exe");
+        ADD_FAILURE() << "GET succeeded";
+    } catch (const HttpError& error) {
+        EXPECT_NE(std::string(error.what()).find("Disconnected"), std::string::npos) << error.what();
+    }
+    EXPECT_GT(receivedAtDisconnect, 0u);
+    EXPECT_EQ(Received.size(), receivedAtDisconnect) << "the sink went on receiving";
+    EXPECT_LT(Received.size(), body.size());
+    EXPECT_FALSE(Ended());
+
+    OnProgress = nullptr;
+    Server.Serve("/next.exe", {Bytes(100), Stamp});
+    Received.clear();
+    EXPECT_EQ(Fetch("/next.exe").Status, 200) << "the next request connects anew";
+    EXPECT_EQ(Received, Bytes(100));
+}
+
+TEST_F(HttpClientTest, AFailingSinkFailsTheRequestWithItsReason) {
+    Server.Serve("/a.exe", {Bytes(1000), Stamp});
+    try {
+        Client.Get(Url("/a.exe"),
+                   [](std::string_view) { throw std::runtime_error("No space left on device"); });
+        ADD_FAILURE() << "GET succeeded";
+    } catch (const HttpError& error) {
+        EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_FALSE(Ended());
+}
+
+// A progress handler pumps messages, so a click can ask the same client for another request.
+TEST_F(HttpClientTest, ARequestFromInsideAHandlerIsRefusedAndTheRunningOneCompletes) {
+    const std::string body = Bytes(16 << 10);
+    Server.Serve("/slow.exe", {body, Stamp, Fault::Trickle});
+    Server.Serve("/other.exe", {Bytes(10), Stamp});
+    std::string refusal;
+    OnProgress = [&](std::int64_t) {
+        if (!refusal.empty()) return;
+        try {
+            Client.Head(Url("/other.exe"));
+            refusal = "accepted";
+        } catch (const HttpError& error) {
+            refusal = error.what();
+        }
+    };
+    Fetch("/slow.exe");
+    EXPECT_NE(refusal.find("/other.exe"), std::string::npos) << refusal;
+    EXPECT_TRUE(Received == body) << Received.size() << " bytes of " << body.size();
+    EXPECT_TRUE(Ended());
+    EXPECT_EQ(Client.Head(Url("/other.exe")).ContentLength, 10);
+}
+
+TEST_F(HttpClientTest, RequestsInARowShareOneConnectionUntilADisconnect) {
+    Server.Serve("/a.exe", {Bytes(1000), Stamp});
+    Client.Head(Url("/a.exe"));
+    Fetch("/a.exe");
+    Client.Head(Url("/a.exe"));
+    EXPECT_EQ(Client.ConnectionsOpened(), 1);
+
+    Client.Disconnect();
+    Received.clear();
+    EXPECT_EQ(Fetch("/a.exe").Status, 200);
+    EXPECT_EQ(Received, Bytes(1000));
+    EXPECT_EQ(Client.ConnectionsOpened(), 2);
+    EXPECT_EQ(Server.Requests(),
+              (std::vector<std::string>{"HEAD /a.exe", "GET /a.exe", "HEAD /a.exe", "GET /a.exe"}));
+}
+
+TEST_F(HttpClientTest, AClosedPortFails) {
+    const ClosedPort closed;
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed.Port) + "/a.exe";
+    EXPECT_THROW(Client.Head(url), HttpError);
+    try {
+        Client.Get(url, [](std::string_view) {});
+        ADD_FAILURE() << "GET succeeded";
+    } catch (const HttpError& error) {
+        EXPECT_NE(std::string(error.what()).find(url), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(Ended());
+}
+
+} // namespace
