@@ -1,7 +1,10 @@
-// The updater's entry routine: start the units, create the main window, run until it closes.
+// The updater's entry routine: start the units, create the main window, run until it closes or
+// a start-up download asks the program to end.
 #include "app/Units.h"
 #include "app/update.h"
+#include "dialogs/Application.h"
 #include "dialogs/Fonts.h"
+#include "download/HttpDownload.h"
 #include "platform/Environment.h"
 #include "platform/qt/QtUiServices.h"
 
@@ -10,9 +13,26 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// Shows the main window and runs the message loop unless the first show already asked to end.
+int RunMainWindow(QApplication& app) {
+    UpdateForm = CreateForm<TUpdateForm>();
+    UpdateForm->show();
+    int status = ApplicationTerminated() ? ApplicationExitStatus() : app.exec();
+    if (ApplicationTerminated()) status = ApplicationExitStatus();
+    delete HttpDownloadForm;
+    HttpDownloadForm = nullptr;
+    delete UpdateForm;
+    UpdateForm = nullptr;
+    return status;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    // Qt sets the C locale from the environment too; this makes it explicit for LC_TIME and codesets.
+    // LC_TIME and LC_CTYPE from the environment: the user's date formats and character set.
     std::setlocale(LC_ALL, "");
     platform::QtUiServices ui;
     platform::InstallUi(&ui);
@@ -22,11 +42,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         UnitLifetime units;
-        UpdateForm = CreateForm<TUpdateForm>();
-        UpdateForm->show();
-        status = app.exec();
-        delete UpdateForm;
-        UpdateForm = nullptr;
+        status = RunMainWindow(app);
     }
     platform::InstallUi(nullptr);
     return status;

@@ -4,6 +4,7 @@
 #include "dialogs/Fonts.h"
 #include "download/HttpDownload.h"
 #include "platform/Environment.h"
+#include "platform/FileSystem.h"
 #include "runtime/vt_basic.h"
 
 #include <QFrame>
@@ -25,6 +26,12 @@ constexpr int RowSideMargin = 50;
 constexpr int BevelSideMargin = 40;
 
 const QColor StatusGreen(0, 128, 0);
+
+void SetTextColor(QLabel& label, const QColor& color) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, color);
+    label.setPalette(palette);
+}
 
 QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -50,6 +57,16 @@ QFrame* Bevel(QWidget* parent) {
 }
 
 } // namespace
+
+void ShowStatus(QLabel& label, RowStatus status) {
+    static const struct {
+        const char* text;
+        QColor color;
+    } looks[] = {{"Not downloaded", QColor(0, 0, 255)}, {"Updated", QColor(0, 128, 0)}, {"New version!", QColor(128, 0, 0)}};
+    const auto& look = looks[static_cast<int>(status)];
+    label.setText(QString::fromLatin1(look.text));
+    SetTextColor(label, look.color);
+}
 
 TUpdateForm::TUpdateForm(QWidget* parent) : TDialogForm(QStringLiteral("UpdateForm"), parent) {
     setFont(PixelFont(QStringLiteral("Tahoma"), 11));
@@ -139,9 +156,7 @@ QWidget* TUpdateForm::BuildRow(QWidget* page, const CatalogueRow& row) {
     controls.Status = Named(new QLabel(QStringLiteral("?"), panel), row.StatusLabel);
     controls.Status->setFont(PixelFont(QStringLiteral("Segoe UI"), 19));
     controls.Status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QPalette status = controls.Status->palette();
-    status.setColor(QPalette::WindowText, StatusGreen);
-    controls.Status->setPalette(status);
+    SetTextColor(*controls.Status, StatusGreen);
     controls.Button = Named(new QPushButton(panel), row.Button);
     controls.Button->setFixedSize(120, 32);
 
@@ -250,9 +265,16 @@ void TUpdateForm::FormShow(QObject* /*Sender*/) {
     (BaseURL == URL32 ? i32 : i64)->setChecked(true);
 }
 
-// The status check against the server arrives with the download engine; until then every row
-// keeps its "?".
-void TUpdateForm::UpdateStatus(QObject* /*Sender*/) {}
+void TUpdateForm::UpdateStatus(QObject* /*Sender*/) {
+    const std::string folder = platform::ExecutableFolder();
+    const std::string base = BaseURL;
+    for (const CatalogueRow* row : RowsInCheckOrder()) {
+        const std::string local = folder + std::string(row->FileName);
+        RowStatus status = RowStatus::NotDownloaded;
+        if (platform::FileExists(local))
+            status = RemoteIsNewer(local, base + std::string(row->FileName)) ? RowStatus::NewVersion : RowStatus::Updated;
+        ShowStatus(*RowOf(*row).Status, status);
+    }
+}
 
-// The start-up download arrives with the download engine; until then an argument does nothing.
-void TUpdateForm::StartupDownload() {}
+void TUpdateForm::StartupDownload() { DownloadProgram(platform::CommandLine().front(), true, true); }

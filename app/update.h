@@ -13,6 +13,12 @@ class QRadioButton;
 class QTabWidget;
 class QWidget;
 
+// The three states a row's status label shows.
+enum class RowStatus { NotDownloaded, Updated, NewVersion };
+// Sets a status label's text and colour ("Not downloaded" blue, "Updated" green,
+// "New version!" maroon).
+void ShowStatus(QLabel& label, RowStatus status);
+
 class TUpdateForm : public TDialogForm {
     Q_OBJECT
 public:

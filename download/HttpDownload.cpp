@@ -1,7 +1,134 @@
 #include "download/HttpDownload.h"
 
-std::string URL32 = "http://download.kveldor.no/ftp/";
-std::string URL64 = "http://download.kveldor.no/ftp/64/";
-std::string BaseURL = URL64;
+#include "dialogs/Application.h"
+#include "platform/Environment.h"
+#include "platform/FileSystem.h"
+#include "platform/HttpClient.h"
+#include "platform/LocaleFormats.h"
+#include "platform/UiServices.h"
+#include "runtime/Felles.h"
+#include "runtime/textfil.h"
+#include "runtime/vt_basic.h"
+#include "runtime/vt_reg.h"
 
-void StartDownloadUnit() { BaseURL = URL64; }
+#include <regex>
+#include <stdexcept>
+
+std::string DownloadServer = HENTRA_DOWNLOAD_SERVER;
+std::string MakerWebSite = HENTRA_MAKER_WEBSITE;
+std::string URL32 = DownloadServer + "/ftp/";
+std::string URL64 = DownloadServer + "/ftp/64/";
+std::string BaseURL = URL64;
+int DownloadReadTimeout = 15000;
+
+namespace {
+
+// The setting when it names an origin; the build's default (written back so users can find the
+// key) when it is missing; the default with a log line when it is not an http(s) origin.
+std::string OriginSetting(const std::string& key, const std::string& fallback) {
+    const std::string value = ReadSettingString(key);
+    if (value.empty()) {
+        WriteSettingString(key, fallback);
+        return fallback;
+    }
+    const std::string origin = CheckedOrigin(value);
+    if (origin.empty()) {
+        LogProc(key + " is not an http or https address (" + value + "); using " + fallback);
+        return fallback;
+    }
+    return origin;
+}
+
+std::string BareName(const std::string& file) { return file.substr(file.rfind('/') + 1); }
+
+// The date-and-time text of the user's locale, cut to 16 characters and read back: the
+// precision at which two times are compared (minutes for day.month.year 24-hour formats).
+platform::DateTime Reduced(const platform::DateTime& time) {
+    const std::string cut = platform::DateTimeToStr(time).substr(0, 16);
+    const auto value = platform::StrToDateTime(cut);
+    if (!value) throw std::runtime_error("unreadable date text: " + cut);
+    return *value;
+}
+
+bool ForcedByCommandLine() {
+    const auto& arguments = platform::CommandLine();
+    return arguments.size() >= 2 && arguments[1] == "-f";
+}
+
+// Whether file needs fetching: another size, "-f", or a newer server copy.
+bool FetchDue(const std::string& file, const std::string& url, platform::HttpClient& client) {
+    const std::int64_t localSize = platform::FileExists(file) ? FileSizeByName(file) : 0;
+    const std::int64_t remoteSize = client.Head(url).ContentLength;
+    if (localSize != remoteSize) return true;
+    if (ForcedByCommandLine()) return true;
+    return RemoteIsNewer(BareName(file), url);
+}
+
+} // namespace
+
+void StartDownloadUnit() {
+    DownloadServer = OriginSetting("DownloadServer", HENTRA_DOWNLOAD_SERVER);
+    MakerWebSite = OriginSetting("MakerWebSite", HENTRA_MAKER_WEBSITE);
+    URL32 = DownloadServer + "/ftp/";
+    URL64 = DownloadServer + "/ftp/64/";
+    BaseURL = URL64;
+}
+
+std::string CheckedOrigin(const std::string& text) {
+    static const std::regex origin(R"(^(https?)://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?/?$)",
+                                   std::regex::icase);
+    if (!std::regex_match(text, origin)) return {};
+    return text.back() == '/' ? text.substr(0, text.size() - 1) : text;
+}
+
+bool RemoteIsNewer(const std::string& localFile, const std::string& url) {
+    THttpDownloadForm* form = EnsureDownloadForm();
+    const std::string local = platform::ExpandFileName(localFile);
+    const std::string address = url.find("://") == std::string::npos ? BaseURL + url : url;
+    const auto localTime = platform::ModifiedTime(local);
+    if (!localTime) return false;
+    form->IdHTTP1->SetReadTimeout(DownloadReadTimeout);
+    // Every failure of the check reads as "not newer": the row shows "Updated".
+    try {
+        const platform::HttpResponse head = form->IdHTTP1->Head(address);
+        if (!head.LastModified) return false;
+        return Reduced(*head.LastModified) > Reduced(*localTime);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void DownloadProgram(const std::string& file, bool terminate, bool launch) {
+    const std::string url = BaseURL + BareName(file);
+    THttpDownloadForm* form = EnsureDownloadForm();
+    bool succeeded = true;
+    try {
+        form->IdHTTP1->SetReadTimeout(DownloadReadTimeout);
+        if (FetchDue(file, url, *form->IdHTTP1)) succeeded = DownloadToFile(file, url);
+    } catch (const std::exception&) {
+        // The server check failed; the transfer reports its own failures.
+        platform::Ui().SetCursor(platform::CursorShape::Default);
+        platform::Ui().ShowMessage("Error downloading: " + url + " to " + file, "hentraEn");
+        succeeded = false;
+    }
+    if (launch) ShellOpen(file, "", "");
+    if (terminate) ApplicationTerminate(succeeded ? 0 : 1);
+}
+
+bool DownloadToFile(const std::string& file, const std::string& url) {
+    const bool created = HttpDownloadForm == nullptr;
+    THttpDownloadForm* form = EnsureDownloadForm();
+    form->DownloadFile = file;
+    form->IdHTTP1->SetReadTimeout(DownloadReadTimeout);
+    std::string address = url;
+    for (std::size_t at; (at = address.find(' ')) != std::string::npos;)
+        address.replace(at, 1, "%20");
+    form->DownloadURL = address;
+    form->FormDblClick(form);
+    const bool result = form->DownLoadResult;
+    if (created) {
+        HttpDownloadForm = nullptr;
+        delete form;
+    }
+    return result;
+}

@@ -1,12 +1,99 @@
 #pragma once
-// The download unit: the download server's folders and the folder in use.
+// The download unit: where the download server is, the freshness test, the download procedure
+// and the download window, which owns the program's only HTTP client.
+#include "dialogs/Dialog.h"
+#include "platform/DateTime.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
-// The 32-bit and 64-bit program folders of the download server, each ending in "/".
+class QLabel;
+class QProgressBar;
+class QWidget;
+namespace platform {
+class HttpClient;
+class LockedOutputFile;
+} // namespace platform
+
+// The download server ("DownloadServer": scheme://host[:port]) and the maker's web site
+// ("MakerWebSite"), from section STANDARD of the settings; the build's defaults otherwise.
+extern std::string DownloadServer;
+extern std::string MakerWebSite;
+// The 32-bit and 64-bit program folders of the server, each ending in "/".
 extern std::string URL32;
 extern std::string URL64;
 // The folder in use; starts as URL64, changed only by the 32/64-bit choice.
 extern std::string BaseURL;
+// How long a request may wait for its next byte (15000 ms).
+extern int DownloadReadTimeout;
 
-// Unit start: BaseURL becomes URL64.
+// Unit start, after the settings store: reads the two settings, BaseURL becomes URL64.
 void StartDownloadUnit();
+
+// An http or https origin without path, query or user part ("http://host:8080"); the text without
+// a trailing '/'. Empty when the text is not one.
+std::string CheckedOrigin(const std::string& text);
+
+// True only when localFile exists and the server's copy at url (a bare name is taken from
+// BaseURL) is later, both times cut to the locale's first 16 date-and-time characters. Every
+// failure gives false.
+bool RemoteIsNewer(const std::string& localFile, const std::string& url);
+
+// Fetches file (a local name; its bare name is taken from BaseURL) when its size differs from the
+// server's, when "-f" is the second argument, or when the server's copy is newer; then launches
+// it and asks the program to end, as asked. A failure is shown to the user; with terminate set
+// the program ends with status 1 then, else 0.
+void DownloadProgram(const std::string& file, bool terminate, bool launch);
+
+// Fetches url into file through file + ".part"; true when the new file took the old one's place.
+bool DownloadToFile(const std::string& file, const std::string& url);
+
+class THttpDownloadForm : public TDialogForm {
+    Q_OBJECT
+public:
+    explicit THttpDownloadForm(QWidget* parent = nullptr);
+    ~THttpDownloadForm() override;
+
+    QLabel* Image1 = nullptr;
+    QWidget* Panel1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* LPercent = nullptr;
+    QLabel* LFileName = nullptr;
+    // The program's only HTTP client; its work notices run the three handlers below.
+    std::unique_ptr<platform::HttpClient> IdHTTP1;
+
+    std::string DownloadURL;
+    std::string DownloadFile;
+    std::string DownloadPath;
+    std::int64_t DownLoadSize = 0;
+    bool DownLoadResult = false;
+
+    // One transfer with the current fields.
+    void FormDblClick(QObject* Sender);
+    void IdHTTP1WorkBegin(QObject* ASender, int AWorkMode, std::int64_t AWorkCountMax);
+    void IdHTTP1Work(QObject* ASender, int AWorkMode, std::int64_t AWorkCount);
+    void IdHTTP1WorkEnd(QObject* ASender, int AWorkMode);
+    // Closes the window, then drops the connection: a running transfer fails (the user's cancel).
+    void CloseImageClick(QObject* Sender) override;
+    // Only restores the cursor; this window does not remember its place.
+    void FormClose(QObject* Sender, TCloseAction& Action) override;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+private:
+    void Fetch(platform::LockedOutputFile& part);
+    void Replace(const std::string& target);
+    void Fail(const std::string& message);
+    void BuildPanel();
+
+    std::int64_t m_progressScale = 1;
+    std::optional<platform::DateTime> m_lastModified;
+};
+
+// The download window, created on first need and kept until the program ends.
+extern THttpDownloadForm* HttpDownloadForm;
+// Creates the window (hidden) when it does not exist yet; returns it.
+THttpDownloadForm* EnsureDownloadForm();

@@ -68,8 +68,9 @@ TEST_F(UpdateFormTest, EveryCatalogueRowStandsOnItsTabInPositionOrder) {
         EXPECT_EQ(controls.Icon->objectName().toStdString(), row.Icon);
         EXPECT_EQ(controls.Button->text(), "Download") << row.FileName;
         EXPECT_EQ(controls.Button->size(), QSize(120, 32));
-        EXPECT_EQ(controls.Status->text(), "?");
-        EXPECT_EQ(controls.Status->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+        // No catalogue program stands beside the test program, so showing found every one missing.
+        EXPECT_EQ(controls.Status->text(), "Not downloaded");
+        EXPECT_EQ(controls.Status->palette().color(QPalette::WindowText), QColor(0, 0, 255));
         EXPECT_FALSE(controls.Icon->pixmap().isNull());
     }
     // Rows are 76-pixel panels 50 pixels in from the sides, 30 below the tab's top for the first.

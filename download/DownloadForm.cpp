@@ -1,0 +1,171 @@
+#include "download/HttpDownload.h"
+
+#include "dialogs/Application.h"
+#include "dialogs/Fonts.h"
+#include "dialogs/Glyphs.h"
+#include "platform/FileSystem.h"
+#include "platform/HttpClient.h"
+#include "platform/LockedOutputFile.h"
+#include "platform/UiServices.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QVBoxLayout>
+#include <climits>
+#include <stdexcept>
+
+THttpDownloadForm* HttpDownloadForm = nullptr;
+
+THttpDownloadForm* EnsureDownloadForm() {
+    if (HttpDownloadForm == nullptr) HttpDownloadForm = CreateForm<THttpDownloadForm>();
+    return HttpDownloadForm;
+}
+
+THttpDownloadForm::THttpDownloadForm(QWidget* parent)
+    : TDialogForm(QStringLiteral("HttpDownloadForm"), parent), IdHTTP1(std::make_unique<platform::HttpClient>()) {
+    HeaderLabel->setText(QStringLiteral("Laster ned . . . "));
+    Image1 = new QLabel(Headerpanel);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setPixmap(DownloadPicture());
+    Image1->setFixedSize(72, 55);
+    Image1->setAlignment(Qt::AlignCenter);
+    Headerpanel->layout()->addWidget(Image1);
+    BuildPanel();
+    setFixedSize(778, 169);
+
+    IdHTTP1->Work.Begin = [this](std::int64_t expected) { IdHTTP1WorkBegin(this, 0, expected); };
+    IdHTTP1->Work.Progress = [this](std::int64_t count) { IdHTTP1Work(this, 0, count); };
+    IdHTTP1->Work.End = [this] { IdHTTP1WorkEnd(this, 0); };
+}
+
+THttpDownloadForm::~THttpDownloadForm() = default;
+
+void THttpDownloadForm::BuildPanel() {
+    Panel1 = new QWidget(FirstPanel);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFont(PixelFont(QStringLiteral("Segoe UI Light"), 16));
+    auto* column = new QVBoxLayout(Panel1);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    ProgressBar1 = new QProgressBar(Panel1);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setTextVisible(false);
+    auto* barRow = new QHBoxLayout;
+    barRow->setContentsMargins(30, 8, 30, 4);
+    barRow->addWidget(ProgressBar1);
+    column->addLayout(barRow, 1);
+
+    LPercent = new QLabel(QStringLiteral("0%"), Panel1);
+    LPercent->setObjectName(QStringLiteral("LPercent"));
+    LPercent->setAlignment(Qt::AlignCenter);
+    LPercent->setFixedHeight(28);
+    column->addWidget(LPercent);
+
+    LFileName = new QLabel(Panel1);
+    LFileName->setObjectName(QStringLiteral("LFileName"));
+    LFileName->setAlignment(Qt::AlignCenter);
+    LFileName->setWordWrap(true);
+    LFileName->setFixedHeight(44);
+    LFileName->setFont(PixelFont(QStringLiteral("Segoe UI Light"), 15));
+    column->addWidget(LFileName);
+
+    Body()->insertWidget(Body()->count() - 1, Panel1, 1);
+}
+
+void THttpDownloadForm::FormDblClick(QObject* /*Sender*/) {
+    if (!DownloadPath.empty() && DownloadPath.back() != '/') DownloadPath += '/';
+    const std::string target = DownloadPath + DownloadFile;
+    setWindowTitle(QStringLiteral("Hentra 11.46/64 (3069)"));
+    DownLoadResult = false;
+    show();
+    LFileName->setText(QString::fromStdString(DownloadFile));
+    LFileName->repaint();
+    LPercent->setText(QStringLiteral("0%"));
+    ProgressBar1->setValue(0);
+    LPercent->repaint();
+    platform::Ui().SetCursor(platform::CursorShape::Busy);
+
+    // The lock on the ".part" file holds until it has taken the old file's place, so a second
+    // updater cannot empty it in between.
+    std::optional<platform::LockedOutputFile> part;
+    try {
+        part.emplace(target + ".part");
+        Fetch(*part);
+    } catch (const std::exception&) {
+        // Whatever failed, the old file is untouched; the partial ".part" stays for inspection and
+        // is emptied by the next attempt.
+        part.reset();
+        Fail("Error downloading: " + DownloadURL);
+        return;
+    }
+    Replace(target);
+}
+
+void THttpDownloadForm::Fetch(platform::LockedOutputFile& part) {
+    m_lastModified = IdHTTP1->Head(DownloadURL).LastModified;
+    std::int64_t received = 0;
+    const platform::HttpResponse response = IdHTTP1->Get(DownloadURL, [&](std::string_view piece) {
+        part.Write(piece);
+        received += static_cast<std::int64_t>(piece.size());
+    });
+    if (response.ContentLength >= 0 && received != response.ContentLength)
+        throw std::runtime_error("the body is shorter than its Content-Length");
+    part.Sync();
+}
+
+// A replacement that does not happen (the old file could not be removed, or the ".part" could
+// not take its name) is a failure the user must hear about, never a silent success.
+void THttpDownloadForm::Replace(const std::string& target) {
+    const std::string partName = target + ".part";
+    int error = platform::RemoveFile(target);
+    if (error == 0) error = platform::RenameNoReplace(partName, target);
+    if (error != 0) {
+        Fail("Unable to rename " + partName + " --> " + target + DownloadURL);
+        return;
+    }
+    if (m_lastModified) platform::SetModifiedTime(target, *m_lastModified);
+    platform::Ui().SetCursor(platform::CursorShape::Default);
+    DownLoadResult = true;
+}
+
+void THttpDownloadForm::Fail(const std::string& message) {
+    platform::Ui().SetCursor(platform::CursorShape::Default);
+    platform::Ui().ShowMessage(message, "hentraEn");
+    close();
+}
+
+void THttpDownloadForm::IdHTTP1WorkBegin(QObject* /*ASender*/, int /*AWorkMode*/, std::int64_t AWorkCountMax) {
+    DownLoadSize = AWorkCountMax;
+    // The bar counts in int; very large files are shown in coarser steps. An unknown size shows
+    // the bar's busy pattern.
+    m_progressScale = AWorkCountMax > INT_MAX ? AWorkCountMax / INT_MAX + 1 : 1;
+    ProgressBar1->setRange(0, AWorkCountMax > 0 ? static_cast<int>(AWorkCountMax / m_progressScale) : 0);
+}
+
+void THttpDownloadForm::IdHTTP1Work(QObject* /*ASender*/, int /*AWorkMode*/, std::int64_t AWorkCount) {
+    if (ProgressBar1->maximum() > 0) ProgressBar1->setValue(static_cast<int>(AWorkCount / m_progressScale));
+    repaint();
+    ProcessMessages();
+    if (DownLoadSize > 0) LPercent->setText(QString::number(AWorkCount * 100 / DownLoadSize) + QStringLiteral("%"));
+    repaint();
+}
+
+void THttpDownloadForm::IdHTTP1WorkEnd(QObject* /*ASender*/, int /*AWorkMode*/) { close(); }
+
+void THttpDownloadForm::CloseImageClick(QObject* Sender) {
+    TDialogForm::CloseImageClick(Sender);
+    IdHTTP1->Disconnect();
+}
+
+void THttpDownloadForm::FormClose(QObject* /*Sender*/, TCloseAction& /*Action*/) {
+    platform::Ui().SetCursor(platform::CursorShape::Default);
+}
+
+// Only a double click on the window's own surface (the frame around its panel) runs a transfer.
+void THttpDownloadForm::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (childAt(e->position().toPoint()) == nullptr) FormDblClick(this);
+}

@@ -1,0 +1,247 @@
+// The download window's transfer and the download procedure, against a real server on loopback:
+// what the user is told, and that no file is ever lost or half-replaced.
+#include "dialogs/Application.h"
+#include "download/HttpDownload.h"
+#include "platform/Environment.h"
+#include "platform/FileSystem.h"
+#include "platform/HttpClient.h"
+#include "platform/LocaleFormats.h"
+#include "platform/LockedOutputFile.h"
+#include "tests/fixtures/FakeLauncher.h"
+#include "tests/fixtures/RecordingUi.h"
+#include "tests/fixtures/TempWorld.h"
+#include "tests/fixtures/TestServer.h"
+
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using platform::DateTime;
+using Fault = ServedFile::Fault;
+
+std::time_t Utc(const DateTime& local) { return static_cast<std::time_t>(platform::UnixFromLocal(local)); }
+
+const DateTime ServerTime{2024, 4, 15, 13, 45, 0};
+const std::string NewBody(64 * 1024, 'n');
+
+class DownloadTest : public testing::Test {
+protected:
+    void SetUp() override {
+        platform::OverrideLocaleFormats(platform::LocaleFormats{"dd.MM.yyyy", "HH:mm:ss"});
+        URL64 = server.Origin() + "/ftp/64/";
+        URL32 = server.Origin() + "/ftp/";
+        BaseURL = URL64;
+        DownloadReadTimeout = 1500;
+        ResetApplicationTerminate();
+    }
+    void TearDown() override {
+        delete HttpDownloadForm;
+        HttpDownloadForm = nullptr;
+        DownloadReadTimeout = 15000;
+        ResetApplicationTerminate();
+        platform::SetCommandLine({});
+        platform::OverrideLocaleFormats(std::nullopt);
+    }
+
+    std::string Url(const std::string& name) const { return URL64 + name; }
+    void Serve(const std::string& name, ServedFile file) { server.Serve("/ftp/64/" + name, std::move(file)); }
+    bool Fetched(const std::string& name) const {
+        const auto log = server.Requests();
+        return std::find(log.begin(), log.end(), "GET /ftp/64/" + name) != log.end();
+    }
+    static void Local(const std::string& path, const std::string& body, const DateTime& modified) {
+        TempWorld::WriteFile(path, body);
+        ASSERT_TRUE(platform::SetModifiedTime(path, modified));
+    }
+
+    RecordingUi ui;
+    TempWorld world;
+    FakeLauncher launcher{world.Root};
+    TestServer server;
+};
+
+TEST_F(DownloadTest, AFirstDownloadTakesTheServersDate) {
+    Serve("dunka.exe", {NewBody, Utc(ServerTime)});
+    EXPECT_TRUE(DownloadToFile("dunka.exe", Url("dunka.exe")));
+    EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), NewBody);
+    EXPECT_EQ(platform::ModifiedTime("dunka.exe"), ServerTime);
+    EXPECT_FALSE(fs::exists("dunka.exe.part"));
+    EXPECT_TRUE(ui.Messages.empty());
+    EXPECT_EQ(ui.Cursor(), platform::CursorShape::Default);
+    // The window created for this call alone is gone again.
+    EXPECT_EQ(HttpDownloadForm, nullptr);
+}
+
+TEST_F(DownloadTest, ATransferThatFailsLeavesTheOldFileAlone) {
+    const struct {
+        const char* name;
+        Fault fault;
+    } cases[] = {
+        {"404", Fault::NotFound},           {"500", Fault::ServerError},
+        {"short body", Fault::ShortBody},   {"stall past the read timeout", Fault::Stall},
+        {"redirect to file://", Fault::RedirectToFile},
+    };
+    for (const auto& c : cases) {
+        TempWorld::WriteFile("a.exe", "OLD");
+        fs::remove("a.exe.part");
+        ui.Messages.clear();
+        Serve("a.exe", {NewBody, Utc(ServerTime), c.fault});
+        EXPECT_FALSE(DownloadToFile("a.exe", Url("a.exe"))) << c.name;
+        EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("a.exe")}) << c.name;
+        EXPECT_EQ(TempWorld::ReadFile("a.exe"), "OLD") << c.name;
+        EXPECT_TRUE(fs::exists("a.exe.part")) << c.name;
+        EXPECT_EQ(ui.Cursor(), platform::CursorShape::Default) << c.name;
+    }
+}
+
+TEST_F(DownloadTest, TheCloseGlyphCancelsARunningTransfer) {
+    TempWorld::WriteFile("a.exe", "OLD");
+    Serve("a.exe", {std::string(400 * 1024, 't'), Utc(ServerTime), Fault::Trickle});
+    THttpDownloadForm* form = EnsureDownloadForm();
+    // Clicked from the message pump that the progress handler runs while the body trickles in.
+    QTimer::singleShot(300, form, [form] { QTest::mouseClick(form->CloseImage, Qt::LeftButton); });
+    EXPECT_FALSE(DownloadToFile("a.exe", Url("a.exe")));
+    EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("a.exe")});
+    EXPECT_EQ(TempWorld::ReadFile("a.exe"), "OLD");
+    const auto partSize = fs::file_size("a.exe.part");
+    EXPECT_GT(partSize, 0u);
+    EXPECT_LT(partSize, 400u * 1024u);
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(DownloadTest, SpacesAreEncodedAndPercentSignsLeftAlone) {
+    Serve("my file%41.exe", {"x", Utc(ServerTime), Fault::NotFound});
+    EXPECT_FALSE(DownloadToFile("b.exe", Url("my file%41.exe")));
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0], "Error downloading: " + URL64 + "my%20file%41.exe");
+}
+
+TEST_F(DownloadTest, AnUnknownSizeKeepsZeroPercent) {
+    Serve("c.exe", {NewBody, Utc(ServerTime), Fault::NoLength});
+    THttpDownloadForm* form = EnsureDownloadForm();
+    EXPECT_TRUE(DownloadToFile("c.exe", Url("c.exe")));
+    EXPECT_EQ(form->LPercent->text(), "0%");
+    EXPECT_EQ(TempWorld::ReadFile("c.exe"), NewBody);
+}
+
+TEST_F(DownloadTest, ASecondDownloadReusesTheWindowAndTheConnection) {
+    Serve("c.exe", {NewBody, Utc(ServerTime)});
+    THttpDownloadForm* form = EnsureDownloadForm();
+    EXPECT_TRUE(DownloadToFile("c.exe", Url("c.exe")));
+    EXPECT_EQ(form->LPercent->text(), "100%");
+    EXPECT_TRUE(DownloadToFile("d.exe", Url("c.exe")));
+    EXPECT_EQ(HttpDownloadForm, form);
+    EXPECT_EQ(form->IdHTTP1->ConnectionsOpened(), 1);
+}
+
+TEST_F(DownloadTest, AReplacementThatCannotHappenIsReportedAsAFailure) {
+    // A folder where the file should go cannot be removed by the delete step.
+    fs::create_directories("e.exe/inside");
+    Serve("e.exe", {NewBody, Utc(ServerTime)});
+    EXPECT_FALSE(DownloadToFile("e.exe", Url("e.exe")));
+    EXPECT_EQ(ui.Messages, std::vector<std::string>{"Unable to rename e.exe.part --> e.exe" + Url("e.exe")});
+    EXPECT_TRUE(fs::is_directory("e.exe/inside"));
+    EXPECT_EQ(TempWorld::ReadFile("e.exe.part"), NewBody); // the new content is kept
+}
+
+TEST_F(DownloadTest, ASecondWriterOfTheSamePartFileFailsInsteadOfMixingIn) {
+    TempWorld::WriteFile("f.exe", "OLD");
+    Serve("f.exe", {NewBody, Utc(ServerTime)});
+    platform::LockedOutputFile other("f.exe.part");
+    other.Write("other updater's bytes");
+    EXPECT_FALSE(DownloadToFile("f.exe", Url("f.exe")));
+    EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("f.exe")});
+    EXPECT_EQ(TempWorld::ReadFile("f.exe.part"), "other updater's bytes");
+    EXPECT_EQ(TempWorld::ReadFile("f.exe"), "OLD");
+}
+
+// ---- The download procedure ------------------------------------------------------------------
+
+TEST_F(DownloadTest, TheProcedureFetchesOnlyWhatDiffers) {
+    const struct {
+        const char* name;
+        std::string file;        // as the caller gives it
+        std::optional<std::string> localBody;
+        DateTime localTime;
+        std::string remoteBody;
+        DateTime remoteTime;
+        bool forced;
+        bool fetched;
+    } cases[] = {
+        {"missing", "g.exe", std::nullopt, ServerTime, NewBody, ServerTime, false, true},
+        {"same size and date", "g.exe", NewBody, ServerTime, NewBody, ServerTime, false, false},
+        {"same size, a minute newer", "g.exe", NewBody, ServerTime, NewBody, DateTime{2024, 4, 15, 13, 46}, false, true},
+        {"another size", "g.exe", "short", ServerTime, NewBody, ServerTime, false, true},
+        {"forced", "g.exe", NewBody, ServerTime, NewBody, ServerTime, true, true},
+        {"empty on the server, none here", "g.exe", std::nullopt, ServerTime, "", ServerTime, false, false},
+        {"folder part", "sub/g.exe", std::nullopt, ServerTime, NewBody, ServerTime, false, true},
+    };
+    fs::create_directories("sub");
+    for (const auto& c : cases) {
+        fs::remove("g.exe");
+        fs::remove("sub/g.exe");
+        if (c.localBody) Local(c.file, *c.localBody, c.localTime);
+        Serve("g.exe", {c.remoteBody, Utc(c.remoteTime)});
+        platform::SetCommandLine(c.forced ? std::vector<std::string>{c.file, "-f"} : std::vector<std::string>{});
+        server.ClearRequests();
+        DownloadProgram(c.file, false, false);
+        EXPECT_EQ(Fetched("g.exe"), c.fetched) << c.name;
+        if (c.fetched) {
+            EXPECT_EQ(TempWorld::ReadFile(c.file), c.remoteBody) << c.name;
+        }
+        EXPECT_EQ(server.Requests().front(), "HEAD /ftp/64/g.exe") << c.name;
+    }
+    EXPECT_FALSE(fs::exists("g.exe")); // the folder-part case wrote only under its folder
+    EXPECT_TRUE(ui.Messages.empty());
+}
+
+TEST_F(DownloadTest, AFileOfTwoGigabytesIsAlwaysFetched) {
+    // A sparse file: its size in 32 bits is negative, so it never matches the server's.
+    const std::int64_t twoGiB = std::int64_t(1) << 31;
+    TempWorld::WriteFile("h.exe", "");
+    ASSERT_EQ(truncate("h.exe", twoGiB), 0);
+    Serve("h.exe", {NewBody, Utc(ServerTime)});
+    DownloadProgram("h.exe", false, false);
+    EXPECT_TRUE(Fetched("h.exe"));
+    EXPECT_EQ(fs::file_size("h.exe"), NewBody.size());
+}
+
+TEST_F(DownloadTest, AStartupDownloadLaunchesAndEndsWithItsStatus) {
+    const struct {
+        const char* name;
+        Fault fault;
+        std::vector<std::string> messages;
+        int status;
+    } cases[] = {
+        {"fetched", Fault::None, {}, 0},
+        {"unknown on the server", Fault::NotFound, {"Error downloading: URL to k.exe"}, 1},
+        {"transfer broke off", Fault::ShortBody, {"Error downloading: URL"}, 1},
+    };
+    for (const auto& c : cases) {
+        ResetApplicationTerminate();
+        ui.Messages.clear();
+        TempWorld::WriteFile("k.exe", "OLD");
+        Serve("k.exe", {NewBody, Utc(ServerTime), c.fault});
+        DownloadProgram("k.exe", true, true);
+        std::vector<std::string> expected;
+        for (std::string text : c.messages)
+            expected.push_back(text.replace(text.find("URL"), 3, Url("k.exe")));
+        EXPECT_EQ(ui.Messages, expected) << c.name;
+        EXPECT_TRUE(ApplicationTerminated()) << c.name;
+        EXPECT_EQ(ApplicationExitStatus(), c.status) << c.name;
+    }
+    // The program is started after a success and after a failure alike.
+    const auto calls = launcher.Calls(3);
+    ASSERT_EQ(calls.size(), 3u);
+    for (const std::string& call : calls)
+        EXPECT_EQ(call, world.WorkDir + "|k.exe");
+}
+
+} // namespace

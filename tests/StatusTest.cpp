@@ -1,0 +1,142 @@
+// The freshness test and the status column, against a real server on loopback.
+#include "app/update.h"
+#include "download/HttpDownload.h"
+#include "platform/Environment.h"
+#include "platform/FileSystem.h"
+#include "platform/LocaleFormats.h"
+#include "tests/fixtures/RecordingUi.h"
+#include "tests/fixtures/TempWorld.h"
+#include "tests/fixtures/TestServer.h"
+
+#include <QLabel>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using platform::DateTime;
+
+std::time_t Utc(const DateTime& local) { return static_cast<std::time_t>(platform::UnixFromLocal(local)); }
+
+// A server and a download folder on it, the day.month.year 24-hour formats, and a clean world.
+class ServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        platform::OverrideLocaleFormats(platform::LocaleFormats{"dd.MM.yyyy", "HH:mm:ss"});
+        URL32 = server.Origin() + "/ftp/";
+        URL64 = server.Origin() + "/ftp/64/";
+        BaseURL = URL64;
+    }
+    void TearDown() override {
+        delete HttpDownloadForm;
+        HttpDownloadForm = nullptr;
+        platform::OverrideLocaleFormats(std::nullopt);
+    }
+
+    static void LocalFile(const std::string& path, const std::string& body, const DateTime& modified) {
+        TempWorld::WriteFile(path, body);
+        ASSERT_TRUE(platform::SetModifiedTime(path, modified));
+    }
+
+    RecordingUi ui;
+    TempWorld world;
+    TestServer server;
+};
+
+const DateTime LocalTime{2024, 4, 15, 13, 45, 10};
+
+TEST_F(ServerTest, RemoteIsNewerComparesAtTheLocalesPrecision) {
+    using Fault = ServedFile::Fault;
+    const struct {
+        const char* name;
+        bool localExists;
+        DateTime local;
+        std::optional<DateTime> remote;
+        Fault fault;
+        bool newer;
+        std::size_t requests;
+    } cases[] = {
+        {"missing local file", false, LocalTime, DateTime{2024, 4, 16}, Fault::None, false, 0},
+        {"same minute, later seconds", true, LocalTime, DateTime{2024, 4, 15, 13, 45, 59}, Fault::None, false, 1},
+        {"one minute newer", true, LocalTime, DateTime{2024, 4, 15, 13, 46, 0}, Fault::None, true, 1},
+        {"local newer", true, LocalTime, DateTime{2024, 4, 14, 9, 0, 0}, Fault::None, false, 1},
+        {"equal", true, LocalTime, LocalTime, Fault::None, false, 1},
+        {"404", true, LocalTime, DateTime{2025, 1, 1}, Fault::NotFound, false, 1},
+        {"no Last-Modified", true, LocalTime, std::nullopt, Fault::None, false, 1},
+        {"unreadable Last-Modified", true, LocalTime, std::nullopt, Fault::BadDate, false, 1},
+        // Exactly midnight writes no time; the other side's seconds are cut away.
+        {"midnight vs 30 s later", true, DateTime{2024, 4, 15}, DateTime{2024, 4, 15, 0, 0, 30}, Fault::None, false, 1},
+        {"midnight vs a minute later", true, DateTime{2024, 4, 15}, DateTime{2024, 4, 15, 0, 1, 0}, Fault::None, true, 1},
+    };
+    for (const auto& c : cases) {
+        fs::remove("a.exe");
+        if (c.localExists) LocalFile("a.exe", "local", c.local);
+        ServedFile served{"remote", std::nullopt, c.fault};
+        if (c.remote) served.LastModified = Utc(*c.remote);
+        server.Serve("/ftp/64/a.exe", served);
+        server.ClearRequests();
+        EXPECT_EQ(RemoteIsNewer("a.exe", "a.exe"), c.newer) << c.name;
+        EXPECT_EQ(server.Requests().size(), c.requests) << c.name;
+        if (c.requests > 0) {
+            EXPECT_EQ(server.Requests().front(), "HEAD /ftp/64/a.exe") << c.name;
+        }
+    }
+    EXPECT_TRUE(ui.Messages.empty());
+}
+
+TEST_F(ServerTest, RemoteIsNewerWithoutServerIsFalse) {
+    LocalFile("a.exe", "local", LocalTime);
+    std::string closed;
+    {
+        TestServer gone;
+        closed = gone.Origin();
+    }
+    EXPECT_FALSE(RemoteIsNewer("a.exe", closed + "/ftp/64/a.exe"));
+}
+
+// The catalogue files stand next to the test program, where the status check looks; they are
+// removed again at the end.
+class StatusColumnTest : public ServerTest {
+protected:
+    void TearDown() override {
+        for (const std::string& path : placed)
+            fs::remove(path);
+        ServerTest::TearDown();
+    }
+    void PlaceBesideProgram(const std::string& name, const DateTime& modified) {
+        const std::string path = platform::ExecutableFolder() + name;
+        placed.push_back(path);
+        LocalFile(path, "old", modified);
+    }
+    std::vector<std::string> placed;
+};
+
+TEST_F(StatusColumnTest, EveryRowShowsItsStateAndOnlyPresentFilesAreAsked) {
+    for (const CatalogueRow& row : Catalogue)
+        server.Serve("/ftp/64/" + std::string(row.FileName), {"new", Utc(DateTime{2024, 4, 15, 14, 0, 0})});
+    PlaceBesideProgram("Ledv11.exe", DateTime{2024, 4, 15, 12, 0, 0}); // older: a new version
+    PlaceBesideProgram("Vokta.exe", DateTime{2024, 4, 15, 14, 0, 30});  // current
+    PlaceBesideProgram("spora.exe", DateTime{2024, 4, 15, 12, 0, 0});   // older
+
+    std::unique_ptr<TUpdateForm> form(CreateForm<TUpdateForm>());
+    server.ClearRequests();
+    form->UpdateStatus(form.get());
+
+    for (const CatalogueRow& row : Catalogue) {
+        const QLabel& status = *form->RowOf(row).Status;
+        QString text = "Not downloaded";
+        QColor color(0, 0, 255);
+        if (row.FileName == "Vokta.exe") text = "Updated", color = QColor(0, 128, 0);
+        if (row.FileName == "Ledv11.exe" || row.FileName == "spora.exe") text = "New version!", color = QColor(128, 0, 0);
+        EXPECT_EQ(status.text(), text) << row.FileName;
+        EXPECT_EQ(status.palette().color(QPalette::WindowText), color) << row.FileName;
+    }
+    // One HEAD per present file, in the check order (Ledv11 1, Vokta 6, spora 13).
+    const std::vector<std::string> expected{"HEAD /ftp/64/Ledv11.exe", "HEAD /ftp/64/Vokta.exe", "HEAD /ftp/64/spora.exe"};
+    EXPECT_EQ(server.Requests(), expected);
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+# shellcheck shell=bash disable=SC2034 # the variables set here are for the callers
+# Shared by the end-to-end test, scripts/demo and the benchmarks (sourced, not run): the
+# catalogue's file names, a private nginx on loopback, and free-port probing.
+# Needs bash; leaves the caller's shell options alone.
+
+# The seventeen catalogue files.
+CatalogueFiles=(Ledv11.exe Ledv11en.exe Vokta.exe Mennly.exe tuvmain.exe fugor8.exe Linor.exe
+  Markolt.exe dunka.exe regna.exe speila32.exe skrivo.exe Ledv6Styra.exe Sikra.exe SikraEn.exe
+  pingra.exe spora.exe)
+
+# True when something accepts connections on 127.0.0.1:PORT.
+PortInUse() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# NginxStart ROOT STATE: serves the folder ROOT read-only on a free 127.0.0.1 port. Config,
+# pid file, logs and temp folders all live in STATE (created when missing), so nothing outside
+# it is written. The access log STATE/access.log has one line per request:
+# "METHOD URI STATUS BYTES". Sets NginxPort and NginxPid; returns non-zero (and shows the
+# error log) when nginx does not come up.
+NginxStart() {
+  local root state nginx conf port
+  root=$(cd "$1" && pwd) || return 1
+  mkdir -p "$2" || return 1
+  state=$(cd "$2" && pwd)
+  nginx=$(command -v nginx || echo /usr/sbin/nginx)
+  conf="$state/nginx.conf"
+  mkdir -p "$state/temp"
+  : >"$state/access.log"
+  for _ in $(seq 1 20); do
+    port=$((20000 + RANDOM % 40000))
+    PortInUse "$port" && continue
+    # Workers of a root master would run as "nobody" and could not read a private folder.
+    {
+      [ "$(id -u)" -eq 0 ] && echo "user root;"
+      cat <<EOF
+worker_processes 1;
+pid $state/nginx.pid;
+error_log $state/error.log;
+events { worker_connections 64; }
+http {
+  types { text/html html; }
+  default_type application/octet-stream;
+  log_format plain '\$request_method \$uri \$status \$body_bytes_sent';
+  access_log $state/access.log plain;
+  client_body_temp_path $state/temp/body;
+  proxy_temp_path $state/temp/proxy;
+  fastcgi_temp_path $state/temp/fastcgi;
+  uwsgi_temp_path $state/temp/uwsgi;
+  scgi_temp_path $state/temp/scgi;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    server_name localhost;
+    root $root;
+    index index.html;
+  }
+}
+EOF
+    } >"$conf"
+    rm -f "$state/nginx.pid"
+    # -e: never touch the system's log, not even before the config is read. When this returns
+    # 0 the master has bound the port and daemonised; its child writes the pid file next.
+    # shellcheck disable=SC2094 # both append: nginx's own lines, then anything it says on stderr
+    if "$nginx" -p "$state/" -c "$conf" -e "$state/error.log" 2>>"$state/error.log"; then
+      for _ in $(seq 1 500); do
+        [ -s "$state/nginx.pid" ] && break
+        sleep 0.01
+      done
+      if [ ! -s "$state/nginx.pid" ]; then
+        echo "nginx started but wrote no pid file:" >&2
+        cat "$state/error.log" >&2
+        return 1
+      fi
+      NginxPid=$(cat "$state/nginx.pid")
+      NginxPort=$port
+      return 0
+    fi
+    grep -q "Address already in use" "$state/error.log" || {
+      echo "nginx did not start:" >&2
+      cat "$state/error.log" >&2
+      return 1
+    }
+  done
+  echo "nginx found no free port" >&2
+  return 1
+}
+
+# NginxStop: ends the nginx that NginxStart started (by its pid) and waits until it is gone.
+NginxStop() {
+  [ -n "${NginxPid:-}" ] || return 0
+  kill -TERM "$NginxPid" 2>/dev/null || { NginxPid=; return 0; }
+  for _ in $(seq 1 500); do
+    kill -0 "$NginxPid" 2>/dev/null || break
+    sleep 0.01
+  done
+  NginxPid=
+}
+
+# WriteSettings FILE URL: a settings file that points the updater at the server URL.
+WriteSettings() {
+  printf '[STANDARD]\r\nDownloadServer=%s\r\nMakerWebSite=%s\r\n' "$2" "$2" >"$1"
+}

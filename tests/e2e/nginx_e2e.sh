@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# End to end: the real hentraEn binary fetches from nginx on loopback, in a world of its own
+# (APPDATA, HOME, working folder, PATH with a recording xdg-open). Usage: nginx_e2e.sh HENTRAEN
+set -euo pipefail
+
+binary=$(realpath "${1:?usage: nginx_e2e.sh path/to/hentraEn}")
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/common.sh
+source "$here/common.sh"
+
+world=$(mktemp -d "${TMPDIR:-/tmp}/hentra-e2e.XXXXXX")
+cleanup() {
+  NginxStop
+  exec 7<&- 2>/dev/null || true
+  rm -rf "$world"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$world/run.out" "$world/run.err" "$world/nginx/access.log" "$world/nginx/error.log"; do
+    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
+  done
+  exit 1
+}
+
+# The server: both program folders, with different builds of dunka.exe, dated in the past.
+server="$world/server"
+mkdir -p "$server/ftp/64"
+{ echo "dunka 64-bit"; head -c 6000 /dev/urandom; } >"$server/ftp/64/dunka.exe"
+{ echo "dunka 32-bit"; head -c 5000 /dev/urandom; } >"$server/ftp/dunka.exe"
+touch -d "2024-03-05 10:20:30" "$server/ftp/64/dunka.exe"
+touch -d "2024-02-01 08:00:00" "$server/ftp/dunka.exe"
+NginxStart "$server" "$world/nginx" || fail "nginx did not start"
+url64="http://127.0.0.1:$NginxPort/ftp/64"
+
+# The user's world. The settings file holds only the server; the program stamps it on its run.
+work="$world/work"
+mkdir -p "$work" "$world/home" "$world/appdata/Kveldor/etc" "$world/bin" "$world/xdg"
+export HOME="$world/home" USERPROFILE="$world/home" APPDATA="$world/appdata"
+export XDG_DATA_HOME="$world/xdg/data" XDG_CONFIG_HOME="$world/xdg/config" XDG_CACHE_HOME="$world/xdg/cache"
+export XDG_RUNTIME_DIR="$world/xdg/runtime"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+settings="$APPDATA/Kveldor/etc/kveldor.ini"
+WriteSettings "$settings" "http://127.0.0.1:$NginxPort"
+
+# The stand-in launcher reports "folder|argument" through a FIFO, so each launch can be
+# awaited (the program starts it detached and may exit first). Opening read-write never blocks.
+launches="$world/launches"
+mkfifo "$launches"
+exec 7<>"$launches"
+cat >"$world/bin/xdg-open" <<EOF
+#!/bin/sh
+exec 3<>"$launches"
+printf '%s|%s\n' "\$(pwd -P)" "\$*" >&3
+EOF
+chmod +x "$world/bin/xdg-open"
+export PATH="$world/bin:$PATH"
+
+# The status check looks next to the executable, downloads go to the working folder: one copy
+# standing in the working folder makes both the same place.
+cp "$binary" "$work/hentraEn"
+# An old copy that only "-f" replaces: same size and date as the server's, other bytes.
+head -c "$(stat -c %s "$server/ftp/64/dunka.exe")" /dev/urandom >"$work/dunka.exe"
+touch -r "$server/ftp/64/dunka.exe" "$work/dunka.exe"
+
+# run ARGS...: runs the updater in the working folder; sets status. A run that does not end
+# (a modal box waiting for a click, a stalled transfer) is stopped and fails the test.
+run() {
+  status=0
+  (cd "$work" && timeout 60 ./hentraEn "$@") >"$world/run.out" 2>"$world/run.err" || status=$?
+  [ "$status" -ne 124 ] || fail "hentraEn $* did not end within 60 s"
+}
+
+# expect_launch NAME: the stand-in was started once, for NAME in the working folder.
+expect_launch() {
+  local line
+  read -r -t 20 -u 7 line || fail "no launch of $1 was recorded"
+  local dir=${line%%|*} arg=${line#*|}
+  [ "$(cd "$dir" && realpath -m -- "$arg")" = "$(realpath "$work")/$1" ] ||
+    fail "launched '$arg' in '$dir', expected $1 in the working folder"
+  if read -r -t 0.2 -u 7 line; then fail "a second launch was recorded: $line"; fi
+}
+
+same_file() {
+  cmp -s "$1" "$2" && [ "$(stat -c %Y "$1")" = "$(stat -c %Y "$2")" ]
+}
+
+# 1. Forced start-up download: replaces the old copy with the 64-bit build, dated as the server's.
+run dunka.exe -f
+[ "$status" -eq 0 ] || fail "hentraEn dunka.exe -f exited with $status"
+cmp -s "$server/ftp/64/dunka.exe" "$work/dunka.exe" || fail "dunka.exe differs from the server's 64-bit copy"
+[ "$(stat -c %Y "$work/dunka.exe")" = "$(stat -c %Y "$server/ftp/64/dunka.exe")" ] ||
+  fail "dunka.exe is dated $(stat -c %y "$work/dunka.exe"), the server's is $(stat -c %y "$server/ftp/64/dunka.exe")"
+[ ! -e "$work/dunka.exe.part" ] || fail "dunka.exe.part was left behind"
+grep -q "^GET /ftp/64/dunka.exe 200 " "$world/nginx/access.log" || fail "no GET of the 64-bit dunka.exe"
+expect_launch dunka.exe
+[ -f "$settings" ] || fail "the settings file $settings is gone"
+grep -q "^DownloadServer=http://127.0.0.1:$NginxPort" "$settings" || fail "the settings file lost DownloadServer"
+grep -q "^MODIFIED_TIME=" "$settings" || fail "the settings file was not stamped by the run"
+[ ! -e "$work/kveldor.ini" ] || fail "a kveldor.ini appeared in the working folder"
+
+# 2. Already current: asks the server (HEAD), fetches nothing, leaves the file as it is, still
+# starts it.
+before=$(wc -l <"$world/nginx/access.log")
+cp -p "$work/dunka.exe" "$world/dunka.before"
+run dunka.exe
+[ "$status" -eq 0 ] || fail "hentraEn dunka.exe (current) exited with $status"
+requests=$(tail -n +"$((before + 1))" "$world/nginx/access.log")
+grep -q "^HEAD /ftp/64/dunka.exe 200 " <<<"$requests" || fail "no HEAD for dunka.exe when it was current"
+! grep -q "^GET " <<<"$requests" || fail "a current file was fetched again: $(grep "^GET " <<<"$requests")"
+same_file "$world/dunka.before" "$work/dunka.exe" || fail "the current dunka.exe was changed"
+expect_launch dunka.exe
+
+# 3. A name the server does not have: the user is told, nothing is written, the local name is
+# still started, and the exit status says it failed.
+run nosuch.exe
+[ "$status" -eq 1 ] || fail "hentraEn nosuch.exe exited with $status, expected 1"
+grep -qF "Error downloading: $url64/nosuch.exe to nosuch.exe" "$world/run.err" ||
+  fail "no 'Error downloading' message for nosuch.exe"
+for left in nosuch.exe nosuch.exe.part; do
+  [ ! -e "$work/$left" ] || fail "a failed download left $left"
+done
+expect_launch nosuch.exe
+same_file "$world/dunka.before" "$work/dunka.exe" || fail "a failed download changed dunka.exe"
+
+echo "e2e_nginx: all checks passed (nginx on 127.0.0.1:$NginxPort)"
