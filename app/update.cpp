@@ -2,17 +2,21 @@
 
 #include "app/Pictures.h"
 #include "dialogs/Fonts.h"
+#include "dialogs/input.h"
 #include "download/HttpDownload.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
+#include "runtime/Felles.h"
 #include "runtime/vt_basic.h"
 
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -77,6 +81,48 @@ TUpdateForm::TUpdateForm(QWidget* parent) : TDialogForm(QStringLiteral("UpdateFo
     BuildFooter();
     // Client area 643 x 716 inside the frame's padding.
     setFixedSize(643, 716);
+    ConnectActions();
+}
+
+void TUpdateForm::ConnectActions() {
+    for (const RowControls& row : m_rows) {
+        connect(row.Button, &QPushButton::clicked, this, [this, button = row.Button] { RowButtonClick(button); });
+        row.Icon->installEventFilter(this);
+    }
+    Image1->installEventFilter(this);
+    Label16->installEventFilter(this);
+    connect(Button17, &QPushButton::clicked, this, [this] { Button17Click(Button17); });
+    connect(Button6, &QPushButton::clicked, this, [this] { Label16DblClick(Button6); });
+    // Runs when either button becomes the chosen one, by mouse or keyboard; the state set at
+    // show time is set with the signals blocked.
+    for (QRadioButton* radio : {i32, i64})
+        connect(radio, &QRadioButton::toggled, this, [this, radio](bool checked) {
+            if (checked) i32Click(radio);
+        });
+}
+
+// Pictures and the notice line are labels: clicks and double-clicks come through here.
+bool TUpdateForm::eventFilter(QObject* watched, QEvent* e) {
+    const auto* label = qobject_cast<QLabel*>(watched);
+    if (label != nullptr && watched == Label16 && e->type() == QEvent::MouseButtonDblClick) {
+        Label16DblClick(Label16);
+        return true;
+    }
+    if (label != nullptr && e->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(e);
+        const bool inside = label->rect().contains(mouse->position().toPoint());
+        if (mouse->button() == Qt::LeftButton && inside) {
+            if (watched == Image1) {
+                Image1Click(Image1);
+                return true;
+            }
+            if (const RowControls* row = RowOfControl(watched); row != nullptr && row->Icon == watched) {
+                RowIconClick(row->Icon);
+                return true;
+            }
+        }
+    }
+    return TDialogForm::eventFilter(watched, e);
 }
 
 void TUpdateForm::BuildHeaderPicture() {
@@ -262,7 +308,9 @@ void TUpdateForm::FormShow(QObject* /*Sender*/) {
     UpdateStatus(this);
     if (!platform::CommandLine().empty()) StartupDownload();
     // Shows the folder in use; does not switch it or refresh again.
-    (BaseURL == URL32 ? i32 : i64)->setChecked(true);
+    QRadioButton* inUse = BaseURL == URL32 ? i32 : i64;
+    const QSignalBlocker quiet(inUse);
+    inUse->setChecked(true);
 }
 
 void TUpdateForm::UpdateStatus(QObject* /*Sender*/) {
@@ -278,3 +326,41 @@ void TUpdateForm::UpdateStatus(QObject* /*Sender*/) {
 }
 
 void TUpdateForm::StartupDownload() { DownloadProgram(platform::CommandLine().front(), true, true); }
+
+const TUpdateForm::RowControls* TUpdateForm::RowOfControl(const QObject* control) const {
+    for (const RowControls& row : m_rows)
+        if (row.Button == control || row.Icon == control) return &row;
+    return nullptr;
+}
+
+void TUpdateForm::RowButtonClick(QObject* Sender) {
+    const RowControls* row = RowOfControl(Sender);
+    if (row == nullptr) return;
+    // The bare catalogue name: fetched into, and started from, the working folder.
+    DownloadProgram(std::string(row->Row->FileName), false, true);
+    UpdateStatus(this);
+}
+
+void TUpdateForm::RowIconClick(QObject* Sender) {
+    if (const RowControls* row = RowOfControl(Sender)) ShellOpen(std::string(row->Row->FileName), "", "");
+}
+
+void TUpdateForm::Image1Click(QObject* /*Sender*/) {
+    ShellOpen(MakerWebSite + "/index.php?valgtside=oppdater.php", "", "");
+}
+
+void TUpdateForm::Button17Click(QObject* /*Sender*/) {
+    for (const CatalogueRow* row : RowsInAllOrder())
+        DownloadProgram(std::string(row->FileName), false, false);
+}
+
+void TUpdateForm::Label16DblClick(QObject* /*Sender*/) {
+    const std::string file = InputText("Enter the filename of the application you want to download:", "");
+    if (file.empty()) return;
+    DownloadProgram(file, false, true);
+}
+
+void TUpdateForm::i32Click(QObject* /*Sender*/) {
+    BaseURL = i32->isChecked() ? URL32 : URL64;
+    UpdateStatus(this);
+}

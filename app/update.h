@@ -59,8 +59,24 @@ public:
     // Refreshes the status of every row against the download server.
     void UpdateStatus(QObject* Sender);
 
+    // A row's Download button (Button1 ... Button19, not Button6): fetch when due, start the
+    // program, refresh every row.
+    virtual void RowButtonClick(QObject* Sender);
+    // A row's icon (Image2 ... Image18): start that row's program; nothing is fetched.
+    virtual void RowIconClick(QObject* Sender);
+    // The header picture: the maker's update page in the browser.
+    virtual void Image1Click(QObject* Sender);
+    // "Download all programs": every program but Markolt.exe, in the catalogue's own order,
+    // nothing started and no refresh.
+    virtual void Button17Click(QObject* Sender);
+    // The notice line double-clicked, or "Manual Download": a program by its typed file name.
+    virtual void Label16DblClick(QObject* Sender);
+    // Either radio button chosen: switch between the 32- and 64-bit folders and refresh.
+    virtual void i32Click(QObject* Sender);
+
 protected:
     void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void BuildHeaderPicture();
@@ -70,6 +86,9 @@ private:
     QWidget* BuildSetupTab();
     void BuildFooter();
     void StartupDownload();
+    void ConnectActions();
+    // The row whose button or icon the sender is; null for any other control.
+    const RowControls* RowOfControl(const QObject* control) const;
 
     std::vector<RowControls> m_rows;
     bool m_shown = false;

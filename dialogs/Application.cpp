@@ -1,6 +1,7 @@
 #include "dialogs/Application.h"
 
 #include <QApplication>
+#include <QThread>
 
 namespace {
 
@@ -11,12 +12,13 @@ int ExitStatus = 0;
 
 void ProcessMessages() { QApplication::processEvents(QEventLoop::AllEvents); }
 
-// QCoreApplication::quit() before exec() is forgotten when exec() starts, so the request is also
-// kept here for the entry routine to see.
+// The request is kept here for the entry routine, which looks before it starts the message loop.
+// Only a running loop is told to end: an exit() without one would make every later modal run
+// end at once, before it shows anything.
 void ApplicationTerminate(int status) {
     Terminated = true;
     ExitStatus = status;
-    QCoreApplication::exit(status);
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(status);
 }
 
 bool ApplicationTerminated() { return Terminated; }

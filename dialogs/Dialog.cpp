@@ -4,6 +4,8 @@
 #include "dialogs/Glyphs.h"
 #include "platform/UiServices.h"
 #include "runtime/Palette.h"
+#include "runtime/vt_basic.h"
+#include "runtime/vt_reg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,6 +18,7 @@
 #include <QPanGesture>
 #include <QPinchGesture>
 #include <QProgressBar>
+#include <QShowEvent>
 #include <QTapAndHoldGesture>
 #include <QVBoxLayout>
 
@@ -23,6 +26,9 @@ namespace {
 
 constexpr int HeaderHeight = 55;
 constexpr int FramePadding = 2;
+// How far a restored window may stand from the right and bottom of the desktop.
+constexpr int RestoreMarginLeft = 100;
+constexpr int RestoreMarginTop = 30;
 
 TShiftState ShiftStateOf(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
     TShiftState state = 0;
@@ -66,7 +72,32 @@ QLabel* GlyphLabel(QWidget* parent, const char* name, const QPixmap& glyph, int 
     return label;
 }
 
+int Overlap(const platform::Rect& a, const QRect& b) {
+    const QRect common = QRect(a.Left, a.Top, a.Width, a.Height).intersected(b);
+    return common.isEmpty() ? 0 : common.width() * common.height();
+}
+
 } // namespace
+
+int MonitorIndexOf(const QRect& window) {
+    const std::vector<platform::Rect> monitors = platform::Ui().Monitors();
+    int best = 0;
+    int bestArea = 0;
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const int area = Overlap(monitors[i], window);
+        if (area > bestArea) {
+            bestArea = area;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+platform::Rect MonitorOf(const QRect& window) {
+    const std::vector<platform::Rect> monitors = platform::Ui().Monitors();
+    if (monitors.empty()) return platform::Ui().PrimaryWorkArea();
+    return monitors[static_cast<std::size_t>(MonitorIndexOf(window))];
+}
 
 QColor ColorFromBGR(int bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
@@ -141,13 +172,39 @@ void TDialogForm::BuildHeader() {
 }
 
 void TDialogForm::FormCreate(QObject* /*Sender*/) {
+    const bool keepSavedPlace = ReadSettingBool("NotAdjustWindowToScreen");
     LastHeader.clear();
     setWindowState(Qt::WindowNoState);
     // The platform centres a new window on the screen it opens on; nothing to choose here.
     LoadDefaultColors(this);
     Drag = false;
     layout()->setContentsMargins(FramePadding, FramePadding, FramePadding, FramePadding);
-    CenterWindow();
+    RestorePlacement(keepSavedPlace);
+}
+
+std::string TDialogForm::SettingName(const char* suffix) const { return objectName().toStdString() + suffix; }
+
+void TDialogForm::RestorePlacement(bool keepSavedPlace) {
+    // Ctrl and Shift held together open the window centred, whatever was saved.
+    if (CtrlKeyDown() && ShiftKeyDown()) {
+        CenterWindow();
+        return;
+    }
+    int left = ReadSettingInteger(SettingName("_LEFT"));
+    int top = ReadSettingInteger(SettingName("_TOP"));
+    if (ReadSettingInteger(SettingName("_SIZED")) != 1) {
+        CenterWindow();
+        return;
+    }
+    // The window still stands at its design place, the desktop's corner, until it is moved.
+    move(0, 0);
+    if (!keepSavedPlace && (left < DesktopBounds.MinLeft || left > DesktopBounds.MaxWidth - RestoreMarginLeft))
+        left = MonitorOf(frameGeometry()).Left;
+    move(left, y());
+    if (!keepSavedPlace && (top < DesktopBounds.MinTop || top > DesktopBounds.MaxHeight - RestoreMarginTop))
+        top = MonitorOf(frameGeometry()).Top;
+    move(x(), top);
+    IsSized = 1;
 }
 
 void TDialogForm::LoadDefaultColors(QObject* /*Sender*/) {
@@ -195,8 +252,13 @@ void TDialogForm::HeaderLabelMouseUp(QObject* /*Sender*/, TMouseButton /*Button*
     }
 }
 
-// Placement memory replaces this; until it is there, closing keeps nothing.
-void TDialogForm::FormClose(QObject* /*Sender*/, TCloseAction& /*Action*/) {}
+// Remembers where the window was, under its component name, for its next creation.
+void TDialogForm::FormClose(QObject* /*Sender*/, TCloseAction& /*Action*/) {
+    WriteSettingInteger(SettingName("_LEFT"), x());
+    WriteSettingInteger(SettingName("_TOP"), y());
+    WriteSettingInteger(SettingName("_SIZED"), IsSized);
+    WriteSettingInteger(SettingName("_MONITOR"), MonitorIndexOf(frameGeometry()));
+}
 
 void TDialogForm::FormActivate(QObject* /*Sender*/) { setWindowTitle(HeaderLabel->text()); }
 
@@ -296,6 +358,18 @@ void TDialogForm::closeEvent(QCloseEvent* e) {
     m_closeRan = true;
     QDialog::closeEvent(e);
     m_closeRan = false;
+}
+
+// A window that was not placed by the user or from its saved place is centred on the primary
+// monitor each time it is shown, with the size it has by then (a dialog may change its width
+// after creation).
+void TDialogForm::showEvent(QShowEvent* e) {
+    if (!e->spontaneous() && IsSized == 0) {
+        const std::vector<platform::Rect> monitors = platform::Ui().Monitors();
+        const platform::Rect screen = monitors.empty() ? platform::Ui().PrimaryWorkArea() : monitors.front();
+        move(screen.Left + screen.Width / 2 - width() / 2, screen.Top + screen.Height / 2 - height() / 2);
+    }
+    QDialog::showEvent(e);
 }
 
 void TDialogForm::done(int result) {

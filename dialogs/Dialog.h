@@ -6,8 +6,11 @@
 // Handlers are virtual members under their event names, so a derived window replaces one by
 // declaring a member of the same name (and calls the base one only if it wants it). Create
 // windows with CreateForm<T>(), which runs FormCreate once the whole object exists.
+#include "platform/UiServices.h"
+
 #include <QDialog>
 #include <QString>
+#include <string>
 #include <utility>
 
 class QFrame;
@@ -85,11 +88,16 @@ protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void done(int result) override;
 
 private:
     void BuildHeader();
+    // Puts the window where it was last closed, or centres it (see FormCreate).
+    void RestorePlacement(bool keepSavedPlace);
+    // The settings key of this window's placement: component name + suffix ("UpdateForm_LEFT").
+    std::string SettingName(const char* suffix) const;
     bool RunCloseHandler();
     bool DispatchHeaderMouse(QEvent* e);
     bool DispatchGesture(QEvent* e);
@@ -108,6 +116,11 @@ template <class Form, class... Args> Form* CreateForm(Args&&... args) {
     form->FormCreate(form);
     return form;
 }
+
+// The index, in the platform's list, of the monitor that holds most of the rectangle (0 when
+// none does), and that monitor's full rectangle.
+int MonitorIndexOf(const QRect& window);
+platform::Rect MonitorOf(const QRect& window);
 
 // 0x00BBGGRR as a colour.
 QColor ColorFromBGR(int bgr);

@@ -117,13 +117,12 @@ void THttpDownloadForm::Fetch(platform::LockedOutputFile& part) {
     part.Sync();
 }
 
-// A replacement that does not happen (the old file could not be removed, or the ".part" could
-// not take its name) is a failure the user must hear about, never a silent success.
+// The ".part" file takes the old file's place in one step, so the old program is there until the
+// new one is. A replacement that does not happen is a failure the user must hear about, never a
+// silent success.
 void THttpDownloadForm::Replace(const std::string& target) {
     const std::string partName = target + ".part";
-    int error = platform::RemoveFile(target);
-    if (error == 0) error = platform::RenameNoReplace(partName, target);
-    if (error != 0) {
+    if (platform::ReplaceFile(partName, target) != 0) {
         Fail("Unable to rename " + partName + " --> " + target + DownloadURL);
         return;
     }

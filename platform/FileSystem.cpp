@@ -148,20 +148,13 @@ bool SetModifiedTime(std::string_view path, const DateTime& local) {
     return utimensat(AT_FDCWD, std::string(path).c_str(), times, 0) == 0;
 }
 
-int RenameNoReplace(std::string_view from, std::string_view to) {
-    // renameat2 is atomic; file systems without RENAME_NOREPLACE get link + unlink, which also
-    // refuses an existing target.
-    if (renameat2(AT_FDCWD, std::string(from).c_str(), AT_FDCWD, std::string(to).c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (link(std::string(from).c_str(), std::string(to).c_str()) != 0) return errno;
-    unlink(std::string(from).c_str());
+int ReplaceFile(std::string_view from, std::string_view to) {
+    const std::string source(from);
+    const std::string target(to);
+    struct stat old {};
+    if (lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) chmod(source.c_str(), old.st_mode & 07777);
+    if (rename(source.c_str(), target.c_str()) != 0) return errno;
     return 0;
-}
-
-int RemoveFile(std::string_view path) {
-    if (unlink(std::string(path).c_str()) == 0 || errno == ENOENT) return 0;
-    return errno;
 }
 
 } // namespace platform

@@ -57,9 +57,9 @@ std::optional<DateTime> ModifiedTime(std::string_view path);
 // Sets the last modification (and access) time from a local time; false on failure.
 bool SetModifiedTime(std::string_view path, const DateTime& local);
 
-// Renames from to to, failing when to exists. 0 on success, else errno (EEXIST when to exists).
-int RenameNoReplace(std::string_view from, std::string_view to);
-// Removes a file; 0 when it is gone afterwards (also when it was not there), else errno.
-int RemoveFile(std::string_view path);
+// Puts the file from in the place of to in one step: at every moment to is either the old file
+// or the new one, and a failure leaves the old one as it was. The new file takes the old file's
+// permission bits. 0 on success, else errno (EISDIR when to is a folder).
+int ReplaceFile(std::string_view from, std::string_view to);
 
 } // namespace platform
