@@ -17,7 +17,8 @@ PortInUse() {
 # pid file, logs and temp folders all live in STATE (created when missing), so nothing outside
 # it is written. The access log STATE/access.log has one line per request:
 # "METHOD URI STATUS BYTES". Sets NginxPort and NginxPid; returns non-zero (and shows the
-# error log) when nginx does not come up.
+# error log) when nginx does not come up. NginxRate (for example 512k) slows every response
+# down to that many bytes a second; unset or 0 is full speed.
 NginxStart() {
   local root state nginx conf port
   root=$(cd "$1" && pwd) || return 1
@@ -49,6 +50,7 @@ http {
   uwsgi_temp_path $state/temp/uwsgi;
   scgi_temp_path $state/temp/scgi;
   sendfile on;
+  limit_rate ${NginxRate:-0};
   server {
     listen 127.0.0.1:$port;
     server_name localhost;
