@@ -11,6 +11,8 @@ namespace platform {
 
 namespace {
 
+constexpr long long WriteBackStep = 8LL * 1024 * 1024;
+
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
     throw std::runtime_error(what + " " + path + ": " + std::strerror(error));
 }
@@ -44,7 +46,15 @@ void LockedOutputFile::Write(std::string_view bytes) {
             Fail("cannot write", m_path, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
+        m_written += written;
     }
+    if (m_written - m_writtenBack >= WriteBackStep) StartWriteBack();
+}
+
+// Only starts the write-back and does not wait for it; a failure shows up in Sync().
+void LockedOutputFile::StartWriteBack() {
+    ::sync_file_range(m_fd, m_writtenBack, m_written - m_writtenBack, SYNC_FILE_RANGE_WRITE);
+    m_writtenBack = m_written;
 }
 
 void LockedOutputFile::Sync() {

@@ -16,7 +16,9 @@ public:
     LockedOutputFile(const LockedOutputFile&) = delete;
     LockedOutputFile& operator=(const LockedOutputFile&) = delete;
 
-    // Appends all bytes; throws std::runtime_error on a failed write (disk full, ...).
+    // Appends all bytes; throws std::runtime_error on a failed write (disk full, ...). Every few
+    // MiB the system is asked to start writing the new part to disk, so the final Sync() finds
+    // little left to do.
     void Write(std::string_view bytes);
     // Flushes the data to disk; throws on failure.
     void Sync();
@@ -25,8 +27,12 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
 
 private:
+    void StartWriteBack();
+
     std::string m_path;
     int m_fd = -1;
+    long long m_written = 0;     // bytes written so far
+    long long m_writtenBack = 0; // bytes whose write-back to disk has been started
 };
 
 } // namespace platform
