@@ -316,11 +316,18 @@ void TUpdateForm::FormShow(QObject* /*Sender*/) {
 void TUpdateForm::UpdateStatus(QObject* /*Sender*/) {
     const std::string folder = platform::ExecutableFolder();
     const std::string base = BaseURL;
+    // Once the server has not answered, the other files are not asked: each would wait out the
+    // same timeout, and a failed check shows "Updated" anyway.
+    bool serverAnswers = true;
     for (const CatalogueRow* row : RowsInCheckOrder()) {
         const std::string local = folder + std::string(row->FileName);
         RowStatus status = RowStatus::NotDownloaded;
-        if (platform::FileExists(local))
-            status = RemoteIsNewer(local, base + std::string(row->FileName)) ? RowStatus::NewVersion : RowStatus::Updated;
+        if (platform::FileExists(local)) {
+            const Freshness freshness =
+                serverAnswers ? CheckFreshness(local, base + std::string(row->FileName)) : Freshness::NoAnswer;
+            serverAnswers = freshness != Freshness::NoAnswer;
+            status = freshness == Freshness::Newer ? RowStatus::NewVersion : RowStatus::Updated;
+        }
         ShowStatus(*RowOf(*row).Status, status);
     }
 }

@@ -108,6 +108,11 @@ void THttpDownloadForm::FormDblClick(QObject* /*Sender*/) {
 void THttpDownloadForm::Fetch(platform::LockedOutputFile& part) {
     m_lastModified = IdHTTP1->Head(DownloadURL).LastModified;
     std::int64_t received = 0;
+    m_receiving = true;
+    struct Done {
+        bool& Flag;
+        ~Done() { Flag = false; }
+    } done{m_receiving};
     const platform::HttpResponse response = IdHTTP1->Get(DownloadURL, [&](std::string_view piece) {
         part.Write(piece);
         received += static_cast<std::int64_t>(piece.size());
@@ -153,7 +158,15 @@ void THttpDownloadForm::IdHTTP1Work(QObject* /*ASender*/, int /*AWorkMode*/, std
     repaint();
 }
 
-void THttpDownloadForm::IdHTTP1WorkEnd(QObject* /*ASender*/, int /*AWorkMode*/) { close(); }
+void THttpDownloadForm::IdHTTP1WorkEnd(QObject* /*ASender*/, int /*AWorkMode*/) {
+    m_receiving = false;
+    close();
+}
+
+void THttpDownloadForm::closeEvent(QCloseEvent* e) {
+    if (m_receiving) IdHTTP1->Disconnect();
+    TDialogForm::closeEvent(e);
+}
 
 void THttpDownloadForm::CloseImageClick(QObject* Sender) {
     TDialogForm::CloseImageClick(Sender);

@@ -82,19 +82,25 @@ std::string CheckedOrigin(const std::string& text) {
 }
 
 bool RemoteIsNewer(const std::string& localFile, const std::string& url) {
+    return CheckFreshness(localFile, url) == Freshness::Newer;
+}
+
+Freshness CheckFreshness(const std::string& localFile, const std::string& url) {
     THttpDownloadForm* form = EnsureDownloadForm();
     const std::string local = platform::ExpandFileName(localFile);
     const std::string address = url.find("://") == std::string::npos ? BaseURL + url : url;
     const auto localTime = platform::ModifiedTime(local);
-    if (!localTime) return false;
+    if (!localTime) return Freshness::NotNewer;
     form->IdHTTP1->SetReadTimeout(DownloadReadTimeout);
     // Every failure of the check reads as "not newer": the row shows "Updated".
     try {
         const platform::HttpResponse head = form->IdHTTP1->Head(address);
-        if (!head.LastModified) return false;
-        return Reduced(*head.LastModified) > Reduced(*localTime);
+        if (!head.LastModified) return Freshness::NotNewer;
+        return Reduced(*head.LastModified) > Reduced(*localTime) ? Freshness::Newer : Freshness::NotNewer;
+    } catch (const platform::HttpError& error) {
+        return error.Failure() == platform::HttpError::Kind::NoAnswer ? Freshness::NoAnswer : Freshness::NotNewer;
     } catch (const std::exception&) {
-        return false;
+        return Freshness::NotNewer;
     }
 }
 

@@ -40,6 +40,10 @@ std::string CheckedOrigin(const std::string& text);
 // BaseURL) is later, both times cut to the locale's first 16 date-and-time characters. Every
 // failure gives false.
 bool RemoteIsNewer(const std::string& localFile, const std::string& url);
+// The same test, telling apart a server that did not answer at all (unreachable, or silent past
+// the read timeout), so a refresh of many files need not wait for it once per file.
+enum class Freshness { NotNewer, Newer, NoAnswer };
+Freshness CheckFreshness(const std::string& localFile, const std::string& url);
 
 // Fetches file (a local name; its bare name is taken from BaseURL) when its size differs from the
 // server's, when "-f" is the second argument, or when the server's copy is newer; then launches
@@ -82,6 +86,9 @@ public:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    // Closing the window any other way while the body arrives (the desktop's close, Alt+F4)
+    // cancels the transfer too, instead of letting it run on unseen.
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     void Fetch(platform::LockedOutputFile& part);
@@ -90,6 +97,7 @@ private:
     void BuildPanel();
 
     std::int64_t m_progressScale = 1;
+    bool m_receiving = false; // from the request for the body until its end notice
     std::optional<platform::DateTime> m_lastModified;
 };
 

@@ -171,10 +171,13 @@ HttpResponse HttpClient::Impl::Perform(const std::string& url) {
     Connections += opened;
     if (Failure) Fail(Failure, url);
     if (Cancelled) throw HttpError("Disconnected: " + url);
-    if (TimedOut) throw HttpError("Read timed out after " + std::to_string(ReadTimeoutMs) + " ms: " + url);
+    if (TimedOut)
+        throw HttpError("Read timed out after " + std::to_string(ReadTimeoutMs) + " ms: " + url, HttpError::Kind::NoAnswer);
     if (code != CURLE_OK) {
         const std::string detail = ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(code);
-        throw HttpError(detail + ": " + url);
+        const bool noAnswer = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
+                              code == CURLE_OPERATION_TIMEDOUT;
+        throw HttpError(detail + ": " + url, noAnswer ? HttpError::Kind::NoAnswer : HttpError::Kind::Other);
     }
     HttpResponse response;
     curl_easy_getinfo(Handle, CURLINFO_RESPONSE_CODE, &response.Status);

@@ -23,7 +23,14 @@ namespace platform {
 
 class HttpError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // NoAnswer: the server could not be reached or sent nothing in time; the same request to the
+    // same server is likely to fail again the same way.
+    enum class Kind { Other, NoAnswer };
+    explicit HttpError(const std::string& what, Kind kind = Kind::Other) : std::runtime_error(what), m_kind(kind) {}
+    Kind Failure() const { return m_kind; }
+
+private:
+    Kind m_kind;
 };
 
 struct HttpResponse {

@@ -101,19 +101,36 @@ TEST_F(DownloadTest, ATransferThatFailsLeavesTheOldFileAlone) {
     }
 }
 
-TEST_F(DownloadTest, TheCloseGlyphCancelsARunningTransfer) {
-    TempWorld::WriteFile("a.exe", "OLD");
-    Serve("a.exe", {std::string(400 * 1024, 't'), Utc(ServerTime), Fault::Trickle});
+TEST_F(DownloadTest, ClosingTheWindowCancelsARunningTransfer) {
+    const struct {
+        const char* name;
+        void (*closeIt)(THttpDownloadForm&);
+    } ways[] = {
+        {"close glyph", [](THttpDownloadForm& form) { QTest::mouseClick(form.CloseImage, Qt::LeftButton); }},
+        {"the desktop's close", [](THttpDownloadForm& form) { form.close(); }},
+    };
     THttpDownloadForm* form = EnsureDownloadForm();
-    // Clicked from the message pump that the progress handler runs while the body trickles in.
-    QTimer::singleShot(300, form, [form] { QTest::mouseClick(form->CloseImage, Qt::LeftButton); });
-    EXPECT_FALSE(DownloadToFile("a.exe", Url("a.exe")));
-    EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("a.exe")});
-    EXPECT_EQ(TempWorld::ReadFile("a.exe"), "OLD");
-    const auto partSize = fs::file_size("a.exe.part");
-    EXPECT_GT(partSize, 0u);
-    EXPECT_LT(partSize, 400u * 1024u);
-    EXPECT_FALSE(form->isVisible());
+    for (const auto& way : ways) {
+        TempWorld::WriteFile("a.exe", "OLD");
+        ui.Messages.clear();
+        Serve("a.exe", {std::string(400 * 1024, 't'), Utc(ServerTime), Fault::Trickle});
+        // Run from the message pump that the progress handler runs while the body trickles in.
+        QTimer::singleShot(300, form, [form, &way] { way.closeIt(*form); });
+        EXPECT_FALSE(DownloadToFile("a.exe", Url("a.exe"))) << way.name;
+        EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("a.exe")}) << way.name;
+        EXPECT_EQ(TempWorld::ReadFile("a.exe"), "OLD") << way.name;
+        const auto partSize = fs::file_size("a.exe.part");
+        EXPECT_GT(partSize, 0u) << way.name;
+        EXPECT_LT(partSize, 400u * 1024u) << way.name;
+        EXPECT_FALSE(form->isVisible()) << way.name;
+    }
+    // The window's own close at the end of a body cancels nothing: the next download succeeds
+    // and reuses the connection.
+    Serve("b.exe", {NewBody, Utc(ServerTime)});
+    const long before = form->IdHTTP1->ConnectionsOpened();
+    EXPECT_TRUE(DownloadToFile("b.exe", Url("b.exe")));
+    EXPECT_TRUE(DownloadToFile("c.exe", Url("b.exe")));
+    EXPECT_EQ(form->IdHTTP1->ConnectionsOpened() - before, 1);
 }
 
 TEST_F(DownloadTest, SpacesAreEncodedAndPercentSignsLeftAlone) {

@@ -3,12 +3,17 @@
 #include "download/HttpDownload.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
+#include "platform/HttpClient.h"
 #include "platform/LocaleFormats.h"
 #include "tests/fixtures/RecordingUi.h"
 #include "tests/fixtures/TempWorld.h"
 #include "tests/fixtures/TestServer.h"
 
 #include <QLabel>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -97,6 +102,12 @@ TEST_F(ServerTest, RemoteIsNewerWithoutServerIsFalse) {
     EXPECT_FALSE(RemoteIsNewer("a.exe", closed + "/ftp/64/a.exe"));
 }
 
+const CatalogueRow& RowNamed(std::string_view file) {
+    for (const CatalogueRow& row : Catalogue)
+        if (row.FileName == file) return row;
+    throw std::invalid_argument(std::string(file));
+}
+
 // The catalogue files stand next to the test program, where the status check looks; they are
 // removed again at the end.
 class StatusColumnTest : public ServerTest {
@@ -137,6 +148,52 @@ TEST_F(StatusColumnTest, EveryRowShowsItsStateAndOnlyPresentFilesAreAsked) {
     // One HEAD per present file, in the check order (Ledv11 1, Vokta 6, spora 13).
     const std::vector<std::string> expected{"HEAD /ftp/64/Ledv11.exe", "HEAD /ftp/64/Vokta.exe", "HEAD /ftp/64/spora.exe"};
     EXPECT_EQ(server.Requests(), expected);
+}
+
+// A port that takes connections (the system completes them) but never answers on them.
+class SilentPort {
+public:
+    SilentPort() {
+        m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(m_socket, 16) != 0 || getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot open a listening socket");
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentPort() { close(m_socket); }
+    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+TEST_F(StatusColumnTest, AServerThatDoesNotAnswerIsAskedOnlyOncePerRefresh) {
+    for (const char* name : {"Ledv11.exe", "Vokta.exe", "spora.exe"})
+        PlaceBesideProgram(name, DateTime{2024, 4, 15, 12, 0, 0});
+    std::unique_ptr<TUpdateForm> form(CreateForm<TUpdateForm>());
+    DownloadReadTimeout = 300;
+
+    // A server that answers, even with 404, is asked about every present file.
+    server.ClearRequests();
+    form->UpdateStatus(form.get());
+    EXPECT_EQ(server.Requests().size(), 3u);
+
+    SilentPort silent;
+    BaseURL = silent.Origin() + "/ftp/64/";
+    const long before = HttpDownloadForm->IdHTTP1->ConnectionsOpened();
+    form->UpdateStatus(form.get());
+    EXPECT_EQ(HttpDownloadForm->IdHTTP1->ConnectionsOpened() - before, 1);
+    for (const char* name : {"Ledv11.exe", "Vokta.exe", "spora.exe"}) {
+        EXPECT_EQ(form->RowOf(RowNamed(name)).Status->text(), "Updated") << name;
+    }
+    EXPECT_EQ(form->RowOf(RowNamed("dunka.exe")).Status->text(), "Not downloaded");
+    EXPECT_TRUE(ui.Messages.empty());
+    DownloadReadTimeout = 15000;
 }
 
 } // namespace
