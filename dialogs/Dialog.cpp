@@ -99,6 +99,11 @@ platform::Rect MonitorOf(const QRect& window) {
     return monitors[static_cast<std::size_t>(MonitorIndexOf(window))];
 }
 
+platform::Rect PrimaryMonitor() {
+    const std::vector<platform::Rect> monitors = platform::Ui().Monitors();
+    return monitors.empty() ? platform::Ui().PrimaryWorkArea() : monitors.front();
+}
+
 QColor ColorFromBGR(int bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
 TDialogForm::TDialogForm(const QString& name, QWidget* parent) : QDialog(parent) {
@@ -365,8 +370,7 @@ void TDialogForm::closeEvent(QCloseEvent* e) {
 // after creation).
 void TDialogForm::showEvent(QShowEvent* e) {
     if (!e->spontaneous() && IsSized == 0) {
-        const std::vector<platform::Rect> monitors = platform::Ui().Monitors();
-        const platform::Rect screen = monitors.empty() ? platform::Ui().PrimaryWorkArea() : monitors.front();
+        const platform::Rect screen = PrimaryMonitor();
         move(screen.Left + screen.Width / 2 - width() / 2, screen.Top + screen.Height / 2 - height() / 2);
     }
     QDialog::showEvent(e);

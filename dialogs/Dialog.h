@@ -121,6 +121,9 @@ template <class Form, class... Args> Form* CreateForm(Args&&... args) {
 // none does), and that monitor's full rectangle.
 int MonitorIndexOf(const QRect& window);
 platform::Rect MonitorOf(const QRect& window);
+// The primary monitor's full rectangle (the platform lists it first); its work area when no
+// monitor is known.
+platform::Rect PrimaryMonitor();
 
 // 0x00BBGGRR as a colour.
 QColor ColorFromBGR(int bgr);

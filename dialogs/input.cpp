@@ -1,7 +1,6 @@
 #include "dialogs/input.h"
 
 #include "dialogs/Fonts.h"
-#include "platform/UiServices.h"
 #include "runtime/vt_reg.h"
 
 #include <QComboBox>
@@ -43,13 +42,6 @@ QStringList SortedHistory() {
         return a.compare(b, Qt::CaseInsensitive) < 0;
     });
     return items;
-}
-
-// The full width of the primary monitor, which the platform lists first; the work area only
-// stands in when no monitor is known.
-int PrimaryScreenWidth() {
-    const std::vector<platform::Rect> monitors = platform::Ui().Monitors();
-    return monitors.empty() ? platform::Ui().PrimaryWorkArea().Width : monitors.front().Width;
 }
 
 void SetTextColor(QComboBox* field, const QColor& color) {
@@ -155,7 +147,7 @@ std::string InputText(const std::string& Prompt, const std::string& Default) {
 
     form->setFixedWidth(Prompt == "Tal" ? NarrowWidth : PlainWidth);
     if (Prompt == "Perform SQL:") {
-        form->setFixedWidth(PrimaryScreenWidth());
+        form->setFixedWidth(PrimaryMonitor().Width);
         form->move(0, form->y());
     }
 

@@ -40,13 +40,6 @@ std::string ResolvedTarget(const std::string& path) {
     return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
-// umask can only be read by setting it; the program has a single thread.
-mode_t NewFileMode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 // Replacing a read-only file by rename would succeed where writing it in place could not.
 int ModeForReplacement(const std::string& target, mode_t& mode) {
     struct stat info {};
@@ -61,7 +54,25 @@ int ModeForReplacement(const std::string& target, mode_t& mode) {
     return 0;
 }
 
-int WriteAll(int fd, std::string_view bytes) {
+// Fills the temporary file completely; 0 or the errno of the first failure.
+int FillTemporary(Descriptor& file, std::string_view bytes, mode_t mode) {
+    if (fchmod(file.Get(), mode) != 0) return errno;
+    if (const int error = WriteAllBytes(file.Get(), bytes)) return error;
+    if (fsync(file.Get()) != 0) return errno;
+    if (file.Close() != 0) return errno;
+    return 0;
+}
+
+} // namespace
+
+// umask can only be read by setting it; the program has a single thread.
+mode_t NewFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+int WriteAllBytes(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
@@ -71,23 +82,12 @@ int WriteAll(int fd, std::string_view bytes) {
     return 0;
 }
 
-// Fills the temporary file completely; 0 or the errno of the first failure.
-int FillTemporary(Descriptor& file, std::string_view bytes, mode_t mode) {
-    if (fchmod(file.Get(), mode) != 0) return errno;
-    if (const int error = WriteAll(file.Get(), bytes)) return error;
-    if (fsync(file.Get()) != 0) return errno;
-    if (file.Close() != 0) return errno;
-    return 0;
-}
-
 void SyncFolder(const std::string& folder) {
     const Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // The new file is already in place; a folder that cannot be synced (some file systems refuse)
-    // only leaves the rename less durable, which is no reason to report the save as failed.
+    // A folder that cannot be synced (some file systems refuse) only leaves the rename less
+    // durable, which is no reason to report the save as failed.
     if (dir.Get() >= 0) fsync(dir.Get());
 }
-
-} // namespace
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));

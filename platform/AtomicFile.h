@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,14 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // this process) is not replaced. A symbolic link is written through: its target is replaced.
 // Throws std::runtime_error("cannot write <path>: <reason>"); no temporary file is left then.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// The pieces of such a write, for files that are written bit by bit before they take their place:
+// Writes all bytes to the descriptor, again after a short write; 0 or the errno of the failure.
+int WriteAllBytes(int fd, std::string_view bytes);
+// The permission bits a new file gets: 0666 less the umask.
+mode_t NewFileMode();
+// Flushes the folder's entries to disk, so a rename into it survives a crash; failures are ignored
+// (the file is in place already).
+void SyncFolder(const std::string& folder);
 
 } // namespace platform

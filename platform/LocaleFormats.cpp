@@ -18,7 +18,7 @@ std::optional<LocaleFormats>& OverriddenFormats() {
 // ---- strftime translation ------------------------------------------------------------------
 
 struct Conversion {
-    char Spec;
+    char Letter; // the letter after the percent sign
     const char* Padded;
     const char* Unpadded; // for the glibc flags '-' and '_'
 };
@@ -48,9 +48,9 @@ constexpr std::array Conversions{
     Conversion{'F', "yyyy-MM-dd", "yyyy-MM-dd"},
 };
 
-const Conversion* FindConversion(char spec) {
+const Conversion* FindConversion(char letter) {
     for (const auto& conversion : Conversions)
-        if (conversion.Spec == spec) return &conversion;
+        if (conversion.Letter == letter) return &conversion;
     return nullptr;
 }
 
@@ -414,10 +414,10 @@ std::string PatternFromStrftime(std::string_view strftimePattern) {
         }
         const bool unpadded = SkipModifiers(strftimePattern, i);
         if (i == strftimePattern.size()) break;
-        const char spec = strftimePattern[i++];
-        if (spec == '%') {
+        const char letter = strftimePattern[i++];
+        if (letter == '%') {
             literal += '%';
-        } else if (const Conversion* conversion = FindConversion(spec)) {
+        } else if (const Conversion* conversion = FindConversion(letter)) {
             out += QuoteLiteral(literal);
             literal.clear();
             out += unpadded ? conversion->Unpadded : conversion->Padded;

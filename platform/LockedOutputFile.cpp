@@ -1,5 +1,7 @@
 #include "platform/LockedOutputFile.h"
 
+#include "platform/AtomicFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -39,15 +41,8 @@ LockedOutputFile::LockedOutputFile(const std::string& path) : m_path(path) {
 LockedOutputFile::~LockedOutputFile() { Close(); }
 
 void LockedOutputFile::Write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            Fail("cannot write", m_path, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-        m_written += written;
-    }
+    if (const int error = WriteAllBytes(m_fd, bytes)) Fail("cannot write", m_path, error);
+    m_written += static_cast<long long>(bytes.size());
     if (m_written - m_writtenBack >= WriteBackStep) StartWriteBack();
 }
 

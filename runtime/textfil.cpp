@@ -60,15 +60,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 // like any newly created file.
 void TakeModeOfTarget(int descriptor, const std::string& target) {
     struct stat info {};
-    mode_t mode = 0;
-    if (stat(target.c_str(), &info) == 0) {
-        mode = info.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(descriptor, mode);
+    fchmod(descriptor, stat(target.c_str(), &info) == 0 ? info.st_mode & 07777 : platform::NewFileMode());
 }
 
 void ShowCreateFailure(const std::string& fileName, int code) {
@@ -82,29 +74,6 @@ void DiscardTextFile(TTextFile& file) {
     if (!file.TempName.empty()) unlink(file.TempName.c_str());
     file.Descriptor = -1;
     file.TempName.clear();
-}
-
-int WriteAll(int descriptor, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(descriptor, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
-// Makes the rename itself survive a crash; the file is already complete, so a failure here
-// loses nothing that a later write would not.
-void SyncFolderOf(const std::string& fileName) {
-    const std::string folder = std::filesystem::path(fileName).parent_path().string();
-    const int descriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (descriptor < 0) return;
-    fsync(descriptor);
-    close(descriptor);
 }
 
 void SaveSessionLog() {
@@ -169,7 +138,7 @@ int CreateTextFile(TTextFile& file, const std::string& fileName) {
 
 int WriteTextLine(TTextFile& file, const std::string& text) {
     if (file.Descriptor < 0) return NotOpenForWriting;
-    return WriteAll(file.Descriptor, platform::Utf8ToNarrow(text) + LineEnd);
+    return platform::WriteAllBytes(file.Descriptor, platform::Utf8ToNarrow(text) + LineEnd);
 }
 
 int CloseTextFile(TTextFile& file) {
@@ -183,7 +152,8 @@ int CloseTextFile(TTextFile& file) {
         return code;
     }
     file.TempName.clear();
-    SyncFolderOf(file.FileName);
+    const std::string folder = std::filesystem::path(file.FileName).parent_path().string();
+    platform::SyncFolder(folder.empty() ? "." : folder);
     return 0;
 }
 
