@@ -135,12 +135,16 @@ TEST_F(ActionsTest, ARowButtonFetchesStartsItsProgramAndRefreshesTheWholeColumn)
 }
 
 TEST_F(ActionsTest, EachIconStartsOnlyItsOwnProgram) {
-    std::vector<std::string> expected;
+    // Each start is a detached process, so the reports of two quick clicks may arrive in either
+    // order: wait for each click's own report before the next click.
+    std::size_t clicks = 0;
     for (const CatalogueRow& row : Catalogue) {
         QTest::mouseClick(form->RowOf(row).Icon, Qt::LeftButton);
-        expected.push_back(world.WorkDir + "|" + std::string(row.FileName));
+        const auto calls = launcher.Calls(++clicks);
+        ASSERT_EQ(calls.size(), clicks) << row.FileName;
+        EXPECT_EQ(calls.back(), world.WorkDir + "|" + std::string(row.FileName));
     }
-    EXPECT_EQ(launcher.Calls(expected.size()), expected);
+    EXPECT_EQ(launcher.SettledCalls().size(), Catalogue.size());
     EXPECT_TRUE(server.Requests().empty());
     // Starting a program that is not there is the desktop's business; the updater says nothing.
     EXPECT_TRUE(ui.Messages.empty());
