@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     platform::InstallUi(&ui);
     InstallFontSubstitutes();
     platform::SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    platform::IgnoreFileSizeLimitSignal();
 
     int status = 0;
     {

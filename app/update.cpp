@@ -324,7 +324,7 @@ void TUpdateForm::UpdateStatus(QObject* /*Sender*/) {
         RowStatus status = RowStatus::NotDownloaded;
         if (platform::FileExists(local)) {
             const Freshness freshness =
-                serverAnswers ? CheckFreshness(local, base + std::string(row->FileName)) : Freshness::NoAnswer;
+                serverAnswers ? CheckFreshness(local, FileURL(base, std::string(row->FileName))) : Freshness::NoAnswer;
             serverAnswers = freshness != Freshness::NoAnswer;
             status = freshness == Freshness::Newer ? RowStatus::NewVersion : RowStatus::Updated;
         }

@@ -102,7 +102,7 @@ void THttpDownloadForm::FormDblClick(QObject* /*Sender*/) {
         Fail("Error downloading: " + DownloadURL);
         return;
     }
-    Replace(target);
+    Replace(*part, target);
 }
 
 void THttpDownloadForm::Fetch(platform::LockedOutputFile& part) {
@@ -124,14 +124,15 @@ void THttpDownloadForm::Fetch(platform::LockedOutputFile& part) {
 
 // The ".part" file takes the old file's place in one step, so the old program is there until the
 // new one is. A replacement that does not happen is a failure the user must hear about, never a
-// silent success.
-void THttpDownloadForm::Replace(const std::string& target) {
+// silent success. The date goes to the open file, so it lands on what was written even if the
+// name is taken over meanwhile.
+void THttpDownloadForm::Replace(platform::LockedOutputFile& part, const std::string& target) {
     const std::string partName = target + ".part";
-    if (platform::ReplaceFile(partName, target) != 0) {
+    if (part.MoveTo(target) != 0) {
         Fail("Unable to rename " + partName + " --> " + target + DownloadURL);
         return;
     }
-    if (m_lastModified) platform::SetModifiedTime(target, *m_lastModified);
+    if (m_lastModified) part.SetModifiedTime(*m_lastModified);
     platform::Ui().SetCursor(platform::CursorShape::Default);
     DownLoadResult = true;
 }

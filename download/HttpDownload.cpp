@@ -6,6 +6,7 @@
 #include "platform/HttpClient.h"
 #include "platform/LocaleFormats.h"
 #include "platform/UiServices.h"
+#include "platform/Url.h"
 #include "runtime/Felles.h"
 #include "runtime/textfil.h"
 #include "runtime/vt_basic.h"
@@ -41,6 +42,14 @@ std::string OriginSetting(const std::string& key, const std::string& fallback) {
 
 std::string BareName(const std::string& file) { return file.substr(file.rfind('/') + 1); }
 
+// "", "." and ".." name the server's folder or its parent, never a file to fetch or start.
+bool NamesAFile(const std::string& bareName) { return bareName != "" && bareName != "." && bareName != ".."; }
+
+void ShowDownloadError(const std::string& text) {
+    platform::Ui().SetCursor(platform::CursorShape::Default);
+    platform::Ui().ShowMessage("Error downloading: " + text, "hentraEn");
+}
+
 // The date-and-time text of the user's locale, cut to 16 characters and read back: the
 // precision at which two times are compared (minutes for day.month.year 24-hour formats).
 platform::DateTime Reduced(const platform::DateTime& time) {
@@ -74,6 +83,10 @@ void StartDownloadUnit() {
     BaseURL = URL64;
 }
 
+std::string FileURL(const std::string& folder, const std::string& name) {
+    return folder + platform::UrlPathSegment(BareName(name));
+}
+
 std::string CheckedOrigin(const std::string& text) {
     static const std::regex origin(R"(^(https?)://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?/?$)",
                                    std::regex::icase);
@@ -88,7 +101,7 @@ bool RemoteIsNewer(const std::string& localFile, const std::string& url) {
 Freshness CheckFreshness(const std::string& localFile, const std::string& url) {
     THttpDownloadForm* form = EnsureDownloadForm();
     const std::string local = platform::ExpandFileName(localFile);
-    const std::string address = url.find("://") == std::string::npos ? BaseURL + url : url;
+    const std::string address = url.find("://") == std::string::npos ? FileURL(BaseURL, url) : url;
     const auto localTime = platform::ModifiedTime(local);
     if (!localTime) return Freshness::NotNewer;
     form->IdHTTP1->SetReadTimeout(DownloadReadTimeout);
@@ -105,7 +118,13 @@ Freshness CheckFreshness(const std::string& localFile, const std::string& url) {
 }
 
 void DownloadProgram(const std::string& file, bool terminate, bool launch) {
-    const std::string url = BaseURL + BareName(file);
+    const std::string url = FileURL(BaseURL, file);
+    if (!NamesAFile(BareName(file))) {
+        // Nothing is asked for and nothing started: the "file" would be a folder.
+        ShowDownloadError(url);
+        if (terminate) ApplicationTerminate(1);
+        return;
+    }
     THttpDownloadForm* form = EnsureDownloadForm();
     bool succeeded = true;
     try {
@@ -113,8 +132,7 @@ void DownloadProgram(const std::string& file, bool terminate, bool launch) {
         if (FetchDue(file, url, *form->IdHTTP1)) succeeded = DownloadToFile(file, url);
     } catch (const std::exception&) {
         // The server check failed; the transfer reports its own failures.
-        platform::Ui().SetCursor(platform::CursorShape::Default);
-        platform::Ui().ShowMessage("Error downloading: " + url + " to " + file, "hentraEn");
+        ShowDownloadError(url + " to " + file);
         succeeded = false;
     }
     if (launch) ShellOpen(file, "", "");

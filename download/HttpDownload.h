@@ -32,6 +32,10 @@ extern int DownloadReadTimeout;
 // Unit start, after the settings store: reads the two settings, BaseURL becomes URL64.
 void StartDownloadUnit();
 
+// The URL of a file in a server folder (ending in "/"): the file's bare name (the text after its
+// last '/') percent-encoded as one path segment. Every request made from a name goes through it.
+std::string FileURL(const std::string& folder, const std::string& name);
+
 // An http or https origin without path, query or user part ("http://host:8080"); the text without
 // a trailing '/'. Empty when the text is not one.
 std::string CheckedOrigin(const std::string& text);
@@ -48,7 +52,8 @@ Freshness CheckFreshness(const std::string& localFile, const std::string& url);
 // Fetches file (a local name; its bare name is taken from BaseURL) when its size differs from the
 // server's, when "-f" is the second argument, or when the server's copy is newer; then launches
 // it and asks the program to end, as asked. A failure is shown to the user; with terminate set
-// the program ends with status 1 then, else 0.
+// the program ends with status 1 then, else 0. A bare name that is empty, "." or ".." is refused
+// before any request: the user is told, nothing is fetched or launched.
 void DownloadProgram(const std::string& file, bool terminate, bool launch);
 
 // Fetches url into file through file + ".part"; true when the new file took the old one's place.
@@ -92,7 +97,7 @@ protected:
 
 private:
     void Fetch(platform::LockedOutputFile& part);
-    void Replace(const std::string& target);
+    void Replace(platform::LockedOutputFile& part, const std::string& target);
     void Fail(const std::string& message);
     void BuildPanel();
 

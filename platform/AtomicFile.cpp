@@ -34,17 +34,25 @@ private:
     throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
 }
 
-// A link is written through, so a settings file that the user keeps elsewhere stays linked.
-std::string ResolvedTarget(const std::string& path) {
+bool IsOwnLink(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid == geteuid();
+}
+
+// The name whose entry the rename replaces.
+std::string WrittenName(const std::string& path, LinkAtName links) {
+    if (links != LinkAtName::FollowOwn || !IsOwnLink(path)) return path;
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
-// Replacing a read-only file by rename would succeed where writing it in place could not.
+// Replacing a read-only file by rename would succeed where writing it in place could not. Only
+// the entry itself is looked at: a link that is being replaced lends nothing of its target.
 int ModeForReplacement(const std::string& target, mode_t& mode) {
     struct stat info {};
-    if (stat(target.c_str(), &info) != 0) {
-        if (errno != ENOENT) return errno;
+    if (lstat(target.c_str(), &info) != 0 && errno != ENOENT) return errno;
+    if (info.st_mode == 0 || !S_ISREG(info.st_mode)) {
+        // Nothing there, or an entry the rename replaces (a folder makes the rename fail).
         mode = NewFileMode();
         return 0;
     }
@@ -103,8 +111,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     }
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes) {
-    const std::string target = ResolvedTarget(path);
+void WriteFileAtomically(const std::string& path, std::string_view bytes, LinkAtName links) {
+    const std::string target = WrittenName(path, links);
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
     const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);

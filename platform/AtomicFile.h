@@ -10,12 +10,20 @@ namespace platform {
 // The file's bytes; nullopt when it does not exist or cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
+// What a symbolic link standing at the name means to a whole-file write.
+enum class LinkAtName {
+    Replace,   // the link itself is replaced by the new file; what it points to stays untouched
+    FollowOwn, // a link this user made is written through (a settings file kept elsewhere stays
+               // linked); a link that belongs to anyone else is replaced like the above
+};
+
 // Writes the bytes to a temporary file in the same folder, flushes it to disk and renames it over
-// path, so a crash leaves either the old file or the new one, never a torn one. A file that
-// existed keeps its permission bits; a read-only one (no owner write bit, or not writable by
-// this process) is not replaced. A symbolic link is written through: its target is replaced.
-// Throws std::runtime_error("cannot write <path>: <reason>"); no temporary file is left then.
-void WriteFileAtomically(const std::string& path, std::string_view bytes);
+// path, so a crash leaves either the old file or the new one, never a torn one. The temporary
+// file is made with O_EXCL, so nothing prepared at its name is followed. A file that existed
+// keeps its permission bits; a read-only one (no owner write bit, or not writable by this
+// process) is not replaced. Throws std::runtime_error("cannot write <path>: <reason>"); no
+// temporary file is left then.
+void WriteFileAtomically(const std::string& path, std::string_view bytes, LinkAtName links = LinkAtName::Replace);
 
 // The pieces of such a write, for files that are written bit by bit before they take their place:
 // Writes all bytes to the descriptor, again after a short write; 0 or the errno of the failure.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <initializer_list>
 #include <pwd.h>
@@ -105,6 +106,10 @@ void SetCommandLine(std::vector<std::string> arguments) {
 
 const std::vector<std::string>& CommandLine() {
     return RecordedCommandLine();
+}
+
+void IgnoreFileSizeLimitSignal() {
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace platform

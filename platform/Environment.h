@@ -32,4 +32,8 @@ std::string CurrentDirectory();
 void SetCommandLine(std::vector<std::string> arguments);
 const std::vector<std::string>& CommandLine();
 
+// Makes a write past the file-size limit (ulimit -f) fail with EFBIG instead of killing the
+// process with SIGXFSZ, so the failure is reported and the old file kept like any other.
+void IgnoreFileSizeLimitSignal();
+
 } // namespace platform

@@ -79,6 +79,14 @@ std::optional<std::int64_t> FirstMatchSize(std::string_view name) {
     return SizeOf(expanded);
 }
 
+bool IsSymbolicLink(std::string_view name) {
+    std::string entry(name);
+    while (entry.size() > 1 && entry.back() == '/')
+        entry.pop_back();
+    struct stat info {};
+    return lstat(entry.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 bool DirectoryExists(std::string_view name) {
     struct stat info {};
     return stat(std::string(name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -146,15 +154,6 @@ bool SetModifiedTime(std::string_view path, const DateTime& local) {
     const timespec when{static_cast<time_t>(UnixFromLocal(local)), static_cast<long>(local.Millisecond) * 1000000};
     const timespec times[2] = {when, when};
     return utimensat(AT_FDCWD, std::string(path).c_str(), times, 0) == 0;
-}
-
-int ReplaceFile(std::string_view from, std::string_view to) {
-    const std::string source(from);
-    const std::string target(to);
-    struct stat old {};
-    if (lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) chmod(source.c_str(), old.st_mode & 07777);
-    if (rename(source.c_str(), target.c_str()) != 0) return errno;
-    return 0;
 }
 
 } // namespace platform

@@ -24,6 +24,9 @@ bool FileExists(std::string_view name);
 // nullopt when nothing matches or the folder cannot be read.
 std::optional<std::int64_t> FirstMatchSize(std::string_view name);
 
+// True when the entry at the name is a symbolic link (trailing '/' ignored, the link not followed).
+bool IsSymbolicLink(std::string_view name);
+
 // True when the name is an existing folder (links followed).
 bool DirectoryExists(std::string_view name);
 
@@ -57,9 +60,5 @@ std::optional<DateTime> ModifiedTime(std::string_view path);
 // Sets the last modification (and access) time from a local time; false on failure.
 bool SetModifiedTime(std::string_view path, const DateTime& local);
 
-// Puts the file from in the place of to in one step: at every moment to is either the old file
-// or the new one, and a failure leaves the old one as it was. The new file takes the old file's
-// permission bits. 0 on success, else errno (EISDIR when to is a folder).
-int ReplaceFile(std::string_view from, std::string_view to);
 
 } // namespace platform

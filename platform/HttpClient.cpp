@@ -61,9 +61,11 @@ struct HttpClient::Impl {
     bool FreshConnection = false;
 
     // State of the request in progress.
+    std::string Url;
     const BodySink* Sink = nullptr;
     const WorkHandlers* Handlers = nullptr;
     bool Began = false;
+    bool WholeReplyOnly = false; // a GET: only a final 200 carries the file
     bool Cancelled = false;
     std::exception_ptr Failure;
     std::int64_t Received = 0;
@@ -75,6 +77,7 @@ struct HttpClient::Impl {
     HttpResponse Perform(const std::string& url);
     void FinishBody(const std::string& url);
     void BeginBody();
+    void RequireWholeReply(const std::string& url) const;
     bool Notify(Clock::time_point now, bool force = false);
 
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
@@ -139,13 +142,17 @@ HttpResponse HttpClient::Get(const std::string& url, const BodySink& sink) {
     m_impl->Prepare(url, false);
     m_impl->Sink = &sink;
     m_impl->Handlers = &Work;
+    m_impl->WholeReplyOnly = true;
     const HttpResponse response = m_impl->Perform(url);
+    // An empty reply (204) never reaches the body callback's check.
+    m_impl->RequireWholeReply(url);
     m_impl->FinishBody(url);
     return response;
 }
 
 void HttpClient::Impl::Prepare(const std::string& url, bool head) {
-    curl_easy_setopt(Handle, CURLOPT_URL, url.c_str());
+    Url = url;
+    curl_easy_setopt(Handle, CURLOPT_URL, Url.c_str());
     if (head)
         curl_easy_setopt(Handle, CURLOPT_NOBODY, 1L);
     else
@@ -157,6 +164,7 @@ void HttpClient::Impl::Prepare(const std::string& url, bool head) {
     Sink = nullptr;
     Handlers = nullptr;
     Began = false;
+    WholeReplyOnly = false;
     Cancelled = false;
     TimedOut = false;
     Failure = nullptr;
@@ -200,6 +208,15 @@ void HttpClient::Impl::FinishBody(const std::string& url) {
     }
 }
 
+// Any other success status is not the file: 204 has no body, 206 a part of it that was never
+// asked for, a 3xx without Location the server's page about the move.
+void HttpClient::Impl::RequireWholeReply(const std::string& url) const {
+    if (!WholeReplyOnly) return;
+    long status = 0;
+    curl_easy_getinfo(Handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) throw HttpError("HTTP status " + std::to_string(status) + " instead of 200: " + url);
+}
+
 void HttpClient::Impl::BeginBody() {
     if (Began || Handlers == nullptr) return;
     Began = true;
@@ -221,6 +238,8 @@ size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* sel
     auto* impl = static_cast<Impl*>(self);
     const size_t bytes = size * count;
     try {
+        // Checked before the first byte reaches the sink, so no other reply is ever written.
+        if (!impl->Began) impl->RequireWholeReply(impl->Url);
         impl->BeginBody();
         if (impl->Sink != nullptr) (*impl->Sink)(std::string_view(data, bytes));
         impl->Received += static_cast<std::int64_t>(bytes);

@@ -8,7 +8,9 @@
 // Disconnect(), called from a handler, makes the running request fail.
 //
 // Every failure (network, read timeout, HTTP status >= 400, a body shorter than its
-// Content-Length, a disconnect, a failing sink) throws HttpError with a readable reason.
+// Content-Length, a disconnect, a failing sink) throws HttpError with a readable reason. A GET
+// also fails on any final status other than 200 (204, an unasked-for 206, a 3xx without
+// Location): only a 200 carries the whole file, and its body never reaches the sink otherwise.
 #include "platform/DateTime.h"
 
 #include <cstdint>

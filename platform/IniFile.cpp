@@ -204,8 +204,8 @@ IniFile IniFile::Parse(std::string_view text) {
     return file;
 }
 
-void IniFile::Save(const std::string& path) const {
-    WriteFileAtomically(path, Encode(Text(), FileEncoding));
+void IniFile::Save(const std::string& path, LinkAtName links) const {
+    WriteFileAtomically(path, Encode(Text(), FileEncoding), links);
 }
 
 std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const {

@@ -6,6 +6,8 @@
 // character set (TextCodec); a file with one (UTF-8, UTF-16 LE/BE) keeps that encoding when saved.
 // Reading tolerates blank lines, ';' and '#' comments, blanks around '=' and CR LF or LF endings;
 // saving writes CR LF, one blank line between sections.
+#include "platform/AtomicFile.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +28,9 @@ public:
     // Text already in memory (UTF-8, no mark).
     static IniFile Parse(std::string_view text);
 
-    // Writes the whole object to path atomically (AtomicFile), in its encoding.
-    // Throws std::runtime_error with a readable reason.
-    void Save(const std::string& path) const;
+    // Writes the whole object to path atomically (AtomicFile), in its encoding; links says what a
+    // symbolic link at path means. Throws std::runtime_error with a readable reason.
+    void Save(const std::string& path, LinkAtName links = LinkAtName::Replace) const;
 
     std::optional<std::string> Read(std::string_view section, std::string_view key) const;
     // Adds the section and key when missing; an existing key keeps its place.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -19,12 +20,55 @@ constexpr long long WriteBackStep = 8LL * 1024 * 1024;
     throw std::runtime_error(what + " " + path + ": " + std::strerror(error));
 }
 
+// A file this program may write into: a regular file of this user's with no other name.
+bool IsOwnPlainFile(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid();
+}
+
+// O_NOFOLLOW refuses a symbolic link and O_NONBLOCK keeps a FIFO without a reader from blocking
+// the open; without O_CREAT nothing is made here. -1 when the name holds nothing to reuse.
+int OpenExistingOwnFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (!IsOwnPlainFile(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Removes whatever entry stands at path (a link itself, never its target); 0 or the errno.
+int RemoveEntry(const std::string& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+    if (errno == EISDIR || errno == EPERM) {
+        // unlink reports a folder as EISDIR on Linux (EPERM elsewhere); only an empty one goes.
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+        return EPERM;
+    }
+    return errno;
+}
+
+int OpenSafely(const std::string& path) {
+    const int reused = OpenExistingOwnFile(path);
+    if (reused >= 0) return reused;
+    if (const int error = RemoveEntry(path)) Fail("cannot remove", path, error);
+    // O_EXCL: if anything appeared at the name since, this fails instead of following it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) Fail("cannot create", path, errno);
+    return fd;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 } // namespace
 
 LockedOutputFile::LockedOutputFile(const std::string& path) : m_path(path) {
-    // Not O_TRUNC: the file may only be emptied once the lock is ours.
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (m_fd < 0) Fail("cannot create", path, errno);
+    // Opened without O_TRUNC: the file may only be emptied once the lock is ours.
+    m_fd = OpenSafely(path);
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         Close();
@@ -54,6 +98,27 @@ void LockedOutputFile::StartWriteBack() {
 
 void LockedOutputFile::Sync() {
     if (::fdatasync(m_fd) != 0) Fail("cannot flush", m_path, errno);
+}
+
+int LockedOutputFile::MoveTo(const std::string& target) {
+    // The rename goes by name, so the name must still lead to the file that was written.
+    struct stat written {};
+    struct stat named {};
+    if (::fstat(m_fd, &written) != 0) return errno;
+    if (::lstat(m_path.c_str(), &named) != 0) return errno;
+    if (!SameFile(written, named)) return EBUSY;
+    struct stat old {};
+    if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(m_fd, old.st_mode & 07777);
+    if (::rename(m_path.c_str(), target.c_str()) != 0) return errno;
+    const std::size_t slash = target.rfind('/');
+    SyncFolder(slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash));
+    return 0;
+}
+
+bool LockedOutputFile::SetModifiedTime(const DateTime& local) {
+    const timespec when{static_cast<time_t>(UnixFromLocal(local)), static_cast<long>(local.Millisecond) * 1000000};
+    const timespec times[2] = {when, when};
+    return ::futimens(m_fd, times) == 0;
 }
 
 void LockedOutputFile::Close() {

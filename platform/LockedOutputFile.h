@@ -2,6 +2,13 @@
 // A file opened for writing with exclusive access: an advisory lock (flock) is taken before the
 // file is emptied, so a second writer of the same name fails instead of writing into it. The lock
 // holds until Close() or destruction.
+//
+// The name may have been prepared by someone else (a shared folder, a planted link), so only a
+// regular file with one link that belongs to this user is reused. Anything else at the name (a
+// symbolic or hard link, a FIFO, a device, a folder) is never opened for writing: the entry itself
+// is removed, never what it points to, and a fresh file is created in its place.
+#include "platform/DateTime.h"
+
 #include <string>
 #include <string_view>
 
@@ -9,19 +16,29 @@ namespace platform {
 
 class LockedOutputFile {
 public:
-    // Creates or opens path, takes the lock and empties the file.
-    // Throws std::runtime_error with a readable reason (also when another writer holds the lock).
+    // Opens or creates path as above, takes the lock and empties the file.
+    // Throws std::runtime_error with a readable reason: another writer holds the lock, the entry
+    // at path cannot be removed, or the file cannot be created.
     explicit LockedOutputFile(const std::string& path);
     ~LockedOutputFile();
     LockedOutputFile(const LockedOutputFile&) = delete;
     LockedOutputFile& operator=(const LockedOutputFile&) = delete;
 
-    // Appends all bytes; throws std::runtime_error on a failed write (disk full, ...). Every few
-    // MiB the system is asked to start writing the new part to disk, so the final Sync() finds
-    // little left to do.
+    // Appends all bytes; throws std::runtime_error on a failed write (disk full, file too large,
+    // ...). Every few MiB the system is asked to start writing the new part to disk, so the final
+    // Sync() finds little left to do.
     void Write(std::string_view bytes);
     // Flushes the data to disk; throws on failure.
     void Sync();
+
+    // Puts this file in the place of target in one step: at every moment target is either the old
+    // file or this one. The file takes the permission bits of a regular file it replaces; a link at
+    // target is replaced itself, its target untouched. Fails (EBUSY) when the name this file was
+    // opened under no longer leads to it. 0 on success, else errno (EISDIR when target is a folder).
+    int MoveTo(const std::string& target);
+    // Sets the file's modification (and access) time; works before and after MoveTo.
+    bool SetModifiedTime(const DateTime& local);
+
     // Releases the lock and closes the file; safe to call twice.
     void Close();
     bool IsOpen() const { return m_fd >= 0; }

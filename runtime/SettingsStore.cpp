@@ -319,7 +319,8 @@ bool SaveSettings() {
     std::string reason = SaveRefused ? "filen kunne ikke leses da den ble åpnet" : "";
     if (reason.empty()) {
         try {
-            SettingsFile->Save(OpenedPath);
+            // The user may keep the shared file elsewhere behind a link of their own.
+            SettingsFile->Save(OpenedPath, platform::LinkAtName::FollowOwn);
             return true;
         } catch (const std::exception& error) {
             reason = error.what();

@@ -1,6 +1,7 @@
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/UiServices.h"
+#include "runtime/textfil.h"
 #include "runtime/vt_reg.h"
 
 #include <algorithm>
@@ -95,6 +96,11 @@ void CleanFolderChecked(const std::string& path) {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     if (folder.size() < MinimumFolderLength) return;
     if (!platform::DirectoryExists(folder)) return;
+    // A root that is a link would empty whatever folder it points to, anywhere.
+    if (platform::IsSymbolicLink(folder)) {
+        LogProc("Rydder ikke " + folder + ": mappen er en symbolsk lenke");
+        return;
+    }
     CleanFolder(folder, folder);
 }
 

@@ -60,7 +60,8 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 // like any newly created file.
 void TakeModeOfTarget(int descriptor, const std::string& target) {
     struct stat info {};
-    fchmod(descriptor, stat(target.c_str(), &info) == 0 ? info.st_mode & 07777 : platform::NewFileMode());
+    const bool regular = lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    fchmod(descriptor, regular ? info.st_mode & 07777 : platform::NewFileMode());
 }
 
 void ShowCreateFailure(const std::string& fileName, int code) {

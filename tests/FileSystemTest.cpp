@@ -156,34 +156,6 @@ TEST_F(FileSystemTest, RemovingNeverReachesThroughALink) {
     EXPECT_FALSE(fs::exists(Path("empty")));
 }
 
-TEST_F(FileSystemTest, ReplacingKeepsEitherTheOldFileOrTheNewOne) {
-    const auto text = [this](const std::string& relative) {
-        std::ifstream in(Path(relative));
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    // An executable program keeps its permission bits when a new copy takes its place.
-    Write("program", 3);
-    fs::permissions(Path("program"), fs::perms(0750));
-    std::ofstream(Path("program.part")) << "new";
-    EXPECT_EQ(platform::ReplaceFile(Path("program.part"), Path("program")), 0);
-    EXPECT_EQ(text("program"), "new");
-    EXPECT_EQ(fs::status(Path("program")).permissions() & fs::perms::all, fs::perms(0750));
-    EXPECT_FALSE(fs::exists(Path("program.part")));
-
-    std::ofstream(Path("fresh.part")) << "first";
-    EXPECT_EQ(platform::ReplaceFile(Path("fresh.part"), Path("fresh")), 0);
-    EXPECT_EQ(text("fresh"), "first");
-
-    // Failures leave both sides as they were.
-    fs::create_directories(Path("folder/inside"));
-    std::ofstream(Path("folder.part")) << "new";
-    EXPECT_EQ(platform::ReplaceFile(Path("folder.part"), Path("folder")), EISDIR);
-    EXPECT_TRUE(fs::is_directory(Path("folder/inside")));
-    EXPECT_EQ(text("folder.part"), "new");
-    EXPECT_EQ(platform::ReplaceFile(Path("missing.part"), Path("program")), ENOENT);
-    EXPECT_EQ(text("program"), "new");
-}
-
 TEST_F(FileSystemTest, ListFolderReportsLinksAsLinks) {
     Write("file", 1);
     Write(".hidden", 1);

@@ -46,6 +46,12 @@ std::string Name(Fault fault) {
         return "RedirectToFile";
     case Fault::BadDate:
         return "BadDate";
+    case Fault::NoContent:
+        return "NoContent";
+    case Fault::PartialContent:
+        return "PartialContent";
+    case Fault::RedirectWithoutLocation:
+        return "RedirectWithoutLocation";
     }
     return "?";
 }
@@ -185,6 +191,10 @@ TEST_F(HttpClientTest, FailuresThrowAReadableReasonAndNeverEnd) {
         {{Bytes(4000), Stamp, Fault::ShortBody}, false, "1000 bytes remaining"},
         {{Bytes(64 << 10), Stamp, Fault::Stall}, false, "timed out"},
         {{Bytes(100), Stamp, Fault::RedirectToFile}, true, "file"},
+        // Success statuses that do not carry the whole file.
+        {{Bytes(4000), Stamp, Fault::NoContent}, false, "204 instead of 200"},
+        {{Bytes(4000), Stamp, Fault::PartialContent}, false, "206 instead of 200"},
+        {{Bytes(4000), Stamp, Fault::RedirectWithoutLocation}, false, "302 instead of 200"},
     };
     Client.SetReadTimeout(1500);
     for (const auto& c : cases) {
@@ -203,6 +213,7 @@ TEST_F(HttpClientTest, FailuresThrowAReadableReasonAndNeverEnd) {
         }
 
         Events.clear();
+        Received.clear();
         try {
             Fetch(path);
             ADD_FAILURE() << "GET succeeded";
@@ -212,6 +223,10 @@ TEST_F(HttpClientTest, FailuresThrowAReadableReasonAndNeverEnd) {
             EXPECT_NE(reason.find(Url(path)), std::string::npos) << reason;
         }
         EXPECT_FALSE(Ended()) << testing::PrintToString(Events);
+        const bool partOfTheFileArrives = c.File.Failure == Fault::ShortBody || c.File.Failure == Fault::Stall;
+        if (!partOfTheFileArrives) {
+            EXPECT_EQ(Received, "") << "a reply other than 200 reached the sink";
+        }
     }
 }
 

@@ -325,21 +325,50 @@ TEST_F(IniFolder, WriteReplacesTheFileKeepingItsModeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"kveldor.ini"});
 }
 
-TEST_F(IniFolder, WriteGoesThroughALinkAndRefusesAReadOnlyFile) {
+TEST_F(IniFolder, ALinkIsFollowedOnlyWhenAskedAndOwnElseReplaced) {
+    const struct {
+        const char* Case;
+        platform::LinkAtName Links;
+        bool OthersLink; // the link belongs to another user (needs root to make; skipped otherwise)
+        bool WrittenThrough;
+    } cases[] = {
+        {"own link, followed", platform::LinkAtName::FollowOwn, false, true},
+        {"own link, replaced", platform::LinkAtName::Replace, false, false},
+        {"another user's link", platform::LinkAtName::FollowOwn, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        if (c.OthersLink && geteuid() != 0) continue;
+        fs::remove_all(Path("real"));
+        fs::remove(Path("kveldor.ini"));
+        fs::create_directory(Path("real"));
+        WriteFile(Path("real/kveldor.ini"), "old");
+        fs::create_symlink(Path("real/kveldor.ini"), Path("kveldor.ini"));
+        if (c.OthersLink) {
+            ASSERT_EQ(lchown(Path("kveldor.ini").c_str(), 65534, 65534), 0);
+        }
+
+        platform::WriteFileAtomically(Path("kveldor.ini"), "new", c.Links);
+
+        EXPECT_EQ(fs::is_symlink(Path("kveldor.ini")), c.WrittenThrough);
+        EXPECT_EQ(ReadFile(Path("kveldor.ini")), "new");
+        EXPECT_EQ(ReadFile(Path("real/kveldor.ini")), c.WrittenThrough ? "new" : "old");
+        EXPECT_EQ(FolderNames(), (std::vector<std::string>{"kveldor.ini", "real"}));
+        EXPECT_EQ(FolderNames("real"), std::vector<std::string>{"kveldor.ini"});
+    }
+}
+
+TEST_F(IniFolder, AReadOnlyFileIsNotReplacedAlsoBehindALink) {
     fs::create_directory(Path("real"));
     WriteFile(Path("real/kveldor.ini"), "old");
     fs::create_symlink(Path("real/kveldor.ini"), Path("kveldor.ini"));
-
-    platform::WriteFileAtomically(Path("kveldor.ini"), "new");
-    EXPECT_TRUE(fs::is_symlink(Path("kveldor.ini")));
-    EXPECT_EQ(ReadFile(Path("real/kveldor.ini")), "new");
-
     // The mode bit decides, whoever runs the test (root may write anything).
     fs::permissions(Path("real/kveldor.ini"), static_cast<fs::perms>(0444));
-    EXPECT_THROW(platform::WriteFileAtomically(Path("kveldor.ini"), "newer"), std::runtime_error);
-    EXPECT_EQ(ReadFile(Path("real/kveldor.ini")), "new");
-    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"kveldor.ini", "real"}));
-    EXPECT_EQ(fs::directory_iterator(Path("real"))->path().filename(), "kveldor.ini");
+    EXPECT_THROW(platform::WriteFileAtomically(Path("kveldor.ini"), "newer", platform::LinkAtName::FollowOwn),
+                 std::runtime_error);
+    EXPECT_EQ(ReadFile(Path("real/kveldor.ini")), "old");
+    EXPECT_TRUE(fs::is_symlink(Path("kveldor.ini")));
+    EXPECT_EQ(FolderNames("real"), std::vector<std::string>{"kveldor.ini"});
 }
 
 // A writer stopped in the middle of writing: the file-size limit cuts the write off after Limit

@@ -1,3 +1,4 @@
+#include "runtime/textfil.h"
 #include "runtime/vt_reg.h"
 #include "tests/fixtures/RecordingUi.h"
 #include "tests/fixtures/TempWorld.h"
@@ -167,6 +168,27 @@ TEST_F(TemporaryFilesTest, LinksAreRemovedAndTheirTargetsLeftAlone) {
     EXPECT_EQ(Tree(root), std::vector<std::string>{});
     EXPECT_EQ(Tree(outside), (std::vector<std::string>{"inner", "inner/x.txt", "keep.txt"}));
     EXPECT_FALSE(IsOwnerWritable(outside + "/keep.txt")) << "the link's target was made writable";
+}
+
+TEST_F(TemporaryFilesTest, ARootThatIsALinkIsLeftAloneAndLogged) {
+    const std::string outside = Fresh("outside");
+    Touch(outside + "/keep.txt");
+    LogToFileFlag = true;
+    // The data folder's tmp and TEMP, each a link to a folder that must not be emptied.
+    fs::create_directories(World.AppData + "/Kveldor");
+    fs::remove_all(World.AppData + "/Kveldor/tmp");
+    fs::create_directory_symlink(outside, World.AppData + "/Kveldor/tmp");
+    fs::create_directory_symlink(outside, World.WorkDir + "/mytemp");
+    World.SetEnv("TEMP", "mytemp");
+
+    CleanTemporaryFiles(true);
+
+    EXPECT_EQ(Tree(outside), std::vector<std::string>{"keep.txt"});
+    EXPECT_TRUE(fs::is_symlink(World.AppData + "/Kveldor/tmp"));
+    const auto linkLines = std::count_if(SessionLog->begin(), SessionLog->end(), [](const std::string& line) {
+        return line.find("symbolsk lenke") != std::string::npos;
+    });
+    EXPECT_EQ(linkLines, 2);
 }
 
 TEST_F(TemporaryFilesTest, OnlyLedv6To8AreRemovedFromTheWorkingFolder) {

@@ -1,5 +1,6 @@
 #include "runtime/textfil.h"
 
+#include "platform/Environment.h"
 #include "platform/LocaleFormats.h"
 #include "platform/TextCodec.h"
 #include "runtime/vt_basic.h"
@@ -265,6 +266,50 @@ TEST_F(TextfilTest, FailedSaveAtStopIsOneLineOnStandardError) {
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_EQ(SessionLog, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Files written by a name that another program could have prepared: a link planted there is
+// replaced by the new file, and what it pointed to (anywhere) stays exactly as it was.
+TEST_F(TextfilTest, PlantedLinksAreReplacedNeverWrittenThrough) {
+    const std::string victim = World.Root + "/victim";
+    TempWorld::WriteFile(victim, "someone else's file");
+    const auto plant = [&](const std::string& name) {
+        fs::create_directories(fs::path(name).parent_path());
+        fs::remove(name);
+        fs::create_symlink(victim, name);
+    };
+
+    const std::string log = LogFileName();
+    plant(log);
+    CreateSessionLog();
+    LogToFileFlag = true;
+    LogProc("a line");
+    StopSessionLog();
+
+    const std::string text = World.Root + "/t.txt";
+    plant(text);
+    TTextFile file;
+    ASSERT_EQ(CreateTextFile(file, text), 0);
+    ASSERT_EQ(WriteTextLine(file, "text"), 0);
+    ASSERT_EQ(CloseTextFile(file), 0);
+
+    const std::string shortcut =
+        World.Profile + "/Desktop/" + fs::path(platform::ExecutablePath()).filename().string() + ".URL";
+    plant(shortcut);
+    CreateDesktopShortcut();
+
+    for (const std::string& name : {log, text, shortcut}) {
+        EXPECT_FALSE(fs::is_symlink(name)) << name;
+        EXPECT_TRUE(fs::is_regular_file(name)) << name;
+    }
+    EXPECT_NE(TempWorld::ReadFile(log).find("a line"), std::string::npos);
+    EXPECT_EQ(TempWorld::ReadFile(text), "text\r\n");
+    EXPECT_NE(TempWorld::ReadFile(shortcut).find("[InternetShortcut]"), std::string::npos);
+    EXPECT_EQ(TempWorld::ReadFile(victim), "someone else's file");
 }
 
 } // namespace

@@ -1,0 +1,159 @@
+// The ".part" file's opener and its move into place: whatever someone left at the name, nothing
+// is written through it, and the file only ever replaces the old one in one step.
+#include "platform/LockedOutputFile.h"
+#include "platform/Url.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class LockedOutputFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = (fs::temp_directory_path() / "hentra-part-XXXXXX").string();
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        m_root = name;
+        fs::create_directory(m_root / "outside");
+        Write("outside/victim", "someone else's file");
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    std::string Path(const std::string& relative) const { return (m_root / relative).string(); }
+    void Write(const std::string& relative, const std::string& bytes) const {
+        std::ofstream(Path(relative), std::ios::binary) << bytes;
+    }
+    std::string Read(const std::string& relative) const {
+        std::ifstream in(Path(relative), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path m_root;
+};
+
+TEST_F(LockedOutputFileTest, AnythingButOwnPlainFileIsReplacedNeverWrittenThrough) {
+    const struct {
+        const char* Kind;
+        std::function<void()> Prepare;
+    } cases[] = {
+        {"nothing", [] {}},
+        {"own regular file", [this] { Write("p.part", "stale partial body"); }},
+        {"symbolic link", [this] { fs::create_symlink(Path("outside/victim"), Path("p.part")); }},
+        {"dangling link", [this] { fs::create_symlink(Path("outside/new"), Path("p.part")); }},
+        {"hard link", [this] { fs::create_hard_link(Path("outside/victim"), Path("p.part")); }},
+        {"FIFO", [this] { ASSERT_EQ(mkfifo(Path("p.part").c_str(), 0600), 0); }},
+        {"empty folder", [this] { fs::create_directory(Path("p.part")); }},
+        {"read-only own file", [this] {
+             Write("p.part", "stale");
+             fs::permissions(Path("p.part"), fs::perms::owner_read);
+         }},
+        // Only root can make a file that belongs to someone else; others skip this row.
+        {"another user's file", [this] {
+             Write("p.part", "not ours");
+             if (geteuid() == 0) {
+                 ASSERT_EQ(chown(Path("p.part").c_str(), 65534, 65534), 0);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        fs::remove_all(Path("p.part"));
+        c.Prepare();
+        {
+            platform::LockedOutputFile part(Path("p.part"));
+            part.Write("new body");
+            part.Sync();
+        }
+        struct stat info {};
+        ASSERT_EQ(lstat(Path("p.part").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(info.st_uid, geteuid());
+        EXPECT_EQ(Read("p.part"), "new body");
+        EXPECT_EQ(Read("outside/victim"), "someone else's file");
+        EXPECT_FALSE(fs::exists(Path("outside/new")));
+    }
+}
+
+TEST_F(LockedOutputFileTest, AnEntryThatCannotBeRemovedFailsAndStays) {
+    fs::create_directories(Path("p.part/inside"));
+    EXPECT_THROW(platform::LockedOutputFile(Path("p.part")), std::runtime_error);
+    EXPECT_TRUE(fs::is_directory(Path("p.part/inside")));
+}
+
+TEST_F(LockedOutputFileTest, MovingIntoPlaceKeepsEitherTheOldFileOrTheNewOne) {
+    // An executable program keeps its permission bits when a new copy takes its place.
+    Write("program", "old");
+    fs::permissions(Path("program"), fs::perms(0750));
+    {
+        platform::LockedOutputFile part(Path("program.part"));
+        part.Write("new");
+        EXPECT_EQ(part.MoveTo(Path("program")), 0);
+        EXPECT_TRUE(part.SetModifiedTime(platform::DateTime{2024, 4, 15, 13, 45, 0}));
+    }
+    EXPECT_EQ(Read("program"), "new");
+    EXPECT_EQ(fs::status(Path("program")).permissions() & fs::perms::all, fs::perms(0750));
+    EXPECT_FALSE(fs::exists(Path("program.part")));
+
+    // A link at the target is replaced itself; what it pointed to stays as it was.
+    fs::create_symlink(Path("outside/victim"), Path("linked"));
+    {
+        platform::LockedOutputFile part(Path("linked.part"));
+        part.Write("new");
+        EXPECT_EQ(part.MoveTo(Path("linked")), 0);
+    }
+    EXPECT_FALSE(fs::is_symlink(Path("linked")));
+    EXPECT_EQ(Read("linked"), "new");
+    EXPECT_EQ(Read("outside/victim"), "someone else's file");
+
+    // Failures leave both sides as they were.
+    fs::create_directories(Path("folder/inside"));
+    {
+        platform::LockedOutputFile part(Path("folder.part"));
+        part.Write("new");
+        EXPECT_EQ(part.MoveTo(Path("folder")), EISDIR);
+    }
+    EXPECT_TRUE(fs::is_directory(Path("folder/inside")));
+    EXPECT_EQ(Read("folder.part"), "new");
+
+    // A name taken over after the write no longer leads to the written file: nothing moves.
+    {
+        platform::LockedOutputFile part(Path("swapped.part"));
+        part.Write("new");
+        fs::remove(Path("swapped.part"));
+        fs::create_symlink(Path("outside/victim"), Path("swapped.part"));
+        EXPECT_EQ(part.MoveTo(Path("swapped")), EBUSY);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Path("swapped"))));
+}
+
+TEST(UrlPathSegment, EncodesEverythingButUnreservedCharacters) {
+    const struct {
+        const char* Name;
+        const char* Segment;
+    } cases[] = {
+        {"Mennly.exe", "Mennly.exe"},
+        {"a-b_c.d~e", "a-b_c.d~e"},
+        {"a b.bin", "a%20b.bin"},
+        {"a#b.bin", "a%23b.bin"},
+        {"a?b=c&d", "a%3Fb%3Dc%26d"},
+        {"50%.exe", "50%25.exe"},
+        {"sub/name", "sub%2Fname"},
+        {"..", ".."},
+        {"bl\xc3\xa5" "b\xc3\xa6r.exe", "bl%C3%A5b%C3%A6r.exe"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::UrlPathSegment(c.Name), c.Segment) << c.Name;
+}
+
+} // namespace
