@@ -4,10 +4,10 @@
 #include "dialogs/Fonts.h"
 #include "dialogs/input.h"
 #include "download/HttpDownload.h"
+#include "platform/DateTime.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "runtime/Felles.h"
-#include "runtime/vt_basic.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -289,7 +289,8 @@ void TUpdateForm::FormShow(QObject* /*Sender*/) {
     VerLabel->setText(QStringLiteral("Version 11.46/64-3069  15.04.2024"));
     Label16->setText(QStringLiteral("Double-click here to download a program by its file name.   "
                                     "\u00A9 Kveldor Software ") +
-                     QString::fromStdString(CurrentYear));
+                     // Our own text: the four-digit year, not a cut of the locale's short date.
+                     QString::number(platform::Now().Year));
     for (const RowControls& row : m_rows)
         row.Button->setText(QStringLiteral("Download"));
     Button6->setText(QStringLiteral("Manual Download"));

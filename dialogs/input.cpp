@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -84,6 +85,8 @@ void TInputForm::BuildPanel() {
     Edit1->setFont(PixelFont(QStringLiteral("Segoe UI Light"), 19));
     SetTextColor(Edit1, Qt::black);
     Edit1->setEditText(QStringLiteral("Edit1"));
+    Edit1->installEventFilter(this);
+    Edit1->lineEdit()->installEventFilter(this);
 
     BitBtn1 = new QPushButton(QStringLiteral("O&k"), Panel1);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
@@ -108,6 +111,18 @@ void TInputForm::BuildPanel() {
     row->addLayout(buttonColumn);
 
     Body()->insertWidget(Body()->count() - 1, Panel1, 1);
+}
+
+bool TInputForm::eventFilter(QObject* watched, QEvent* e) {
+    // The type first: other events also arrive while the children are being destroyed.
+    if (e->type() == QEvent::KeyPress && (watched == Edit1 || watched == Edit1->lineEdit())) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            BitBtn1->click();
+            return true;
+        }
+    }
+    return TDialogForm::eventFilter(watched, e);
 }
 
 void TInputForm::showEvent(QShowEvent* e) {

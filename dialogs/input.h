@@ -27,6 +27,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    // Enter in the field presses the OK button with the text shown; the editable drop-down would
+    // otherwise take the key and swap in a history entry.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void BuildPanel();

@@ -12,7 +12,6 @@
 #include "runtime/vt_basic.h"
 #include "runtime/vt_reg.h"
 
-#include <regex>
 #include <stdexcept>
 
 std::string DownloadServer = HENTRA_DOWNLOAD_SERVER;
@@ -50,13 +49,10 @@ void ShowDownloadError(const std::string& text) {
     platform::Ui().ShowMessage("Error downloading: " + text, "hentraEn");
 }
 
-// The date-and-time text of the user's locale, cut to 16 characters and read back: the
-// precision at which two times are compared (minutes for day.month.year 24-hour formats).
-platform::DateTime Reduced(const platform::DateTime& time) {
-    const std::string cut = platform::DateTimeToStr(time).substr(0, 16);
-    const auto value = platform::StrToDateTime(cut);
-    if (!value) throw std::runtime_error("unreadable date text: " + cut);
-    return *value;
+// Freshness counts whole minutes of the local clock: a copy saved a few seconds after the
+// server's is the same version.
+bool LaterMinute(std::int64_t remote, std::int64_t local) {
+    return platform::StartOfLocalMinute(remote) > platform::StartOfLocalMinute(local);
 }
 
 bool ForcedByCommandLine() {
@@ -66,7 +62,9 @@ bool ForcedByCommandLine() {
 
 // Whether file needs fetching: another size, "-f", or a newer server copy.
 bool FetchDue(const std::string& file, const std::string& url, platform::HttpClient& client) {
-    const std::int64_t localSize = platform::FileExists(file) ? FileSizeByName(file) : 0;
+    // The whole size: the 32-bit FileSizeByName would make every file of 2 GiB or more look changed.
+    const std::int64_t localSize =
+        platform::FileExists(file) ? platform::FirstMatchSize(platform::ExpandFileName(file)).value_or(-1) : 0;
     const std::int64_t remoteSize = client.Head(url).ContentLength;
     if (localSize != remoteSize) return true;
     if (ForcedByCommandLine()) return true;
@@ -88,10 +86,7 @@ std::string FileURL(const std::string& folder, const std::string& name) {
 }
 
 std::string CheckedOrigin(const std::string& text) {
-    static const std::regex origin(R"(^(https?)://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?/?$)",
-                                   std::regex::icase);
-    if (!std::regex_match(text, origin)) return {};
-    return text.back() == '/' ? text.substr(0, text.size() - 1) : text;
+    return platform::HttpOrigin(text);
 }
 
 bool RemoteIsNewer(const std::string& localFile, const std::string& url) {
@@ -102,14 +97,14 @@ Freshness CheckFreshness(const std::string& localFile, const std::string& url) {
     THttpDownloadForm* form = EnsureDownloadForm();
     const std::string local = platform::ExpandFileName(localFile);
     const std::string address = url.find("://") == std::string::npos ? FileURL(BaseURL, url) : url;
-    const auto localTime = platform::ModifiedTime(local);
+    const auto localTime = platform::ModifiedInstant(local);
     if (!localTime) return Freshness::NotNewer;
     form->IdHTTP1->SetReadTimeout(DownloadReadTimeout);
     // Every failure of the check reads as "not newer": the row shows "Updated".
     try {
         const platform::HttpResponse head = form->IdHTTP1->Head(address);
         if (!head.LastModified) return Freshness::NotNewer;
-        return Reduced(*head.LastModified) > Reduced(*localTime) ? Freshness::Newer : Freshness::NotNewer;
+        return LaterMinute(*head.LastModified, *localTime) ? Freshness::Newer : Freshness::NotNewer;
     } catch (const platform::HttpError& error) {
         return error.Failure() == platform::HttpError::Kind::NoAnswer ? Freshness::NoAnswer : Freshness::NotNewer;
     } catch (const std::exception&) {

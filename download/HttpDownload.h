@@ -41,8 +41,8 @@ std::string FileURL(const std::string& folder, const std::string& name);
 std::string CheckedOrigin(const std::string& text);
 
 // True only when localFile exists and the server's copy at url (a bare name is taken from
-// BaseURL) is later, both times cut to the locale's first 16 date-and-time characters. Every
-// failure gives false.
+// BaseURL) is later, both instants cut to the whole minute of local time (seconds never count,
+// whatever the locale's formats). Every failure gives false.
 bool RemoteIsNewer(const std::string& localFile, const std::string& url);
 // The same test, telling apart a server that did not answer at all (unreachable, or silent past
 // the read timeout), so a refresh of many files need not wait for it once per file.
@@ -103,7 +103,7 @@ private:
 
     std::int64_t m_progressScale = 1;
     bool m_receiving = false; // from the request for the body until its end notice
-    std::optional<platform::DateTime> m_lastModified;
+    std::optional<std::int64_t> m_lastModified; // the server's instant, seconds since the epoch
 };
 
 // The download window, created on first need and kept until the program ends.

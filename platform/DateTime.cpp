@@ -10,10 +10,28 @@ DateTime Now() {
     return LocalFromUnix(now.tv_sec, now.tv_nsec);
 }
 
+namespace {
+
+constexpr std::int64_t FirstFileTime = -11644473600; // 1601-01-01 00:00:00 UTC
+constexpr std::int64_t LastFileTime = 253402300799;  // 9999-12-31 23:59:59 UTC
+
+} // namespace
+
+bool IsFileTimeInRange(std::int64_t seconds) {
+    return seconds >= FirstFileTime && seconds <= LastFileTime;
+}
+
+std::int64_t StartOfLocalMinute(std::int64_t seconds) {
+    const auto clock = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (localtime_r(&clock, &local) == nullptr) return seconds - (seconds % 60 + 60) % 60;
+    return seconds - local.tm_sec;
+}
+
 DateTime LocalFromUnix(std::int64_t seconds, std::int64_t nanoseconds) {
     const auto clock = static_cast<std::time_t>(seconds);
     std::tm local{};
-    localtime_r(&clock, &local);
+    if (!IsFileTimeInRange(seconds) || localtime_r(&clock, &local) == nullptr) return DateTime{};
     return DateTime{local.tm_year + 1900,
                     local.tm_mon + 1,
                     local.tm_mday,

@@ -17,8 +17,17 @@ struct DateTime {
 DateTime Now();
 
 // Seconds (and nanoseconds) since the Unix epoch to local time, and back. The reverse lets the
-// C library resolve daylight-saving time for the local zone.
+// C library resolve daylight-saving time for the local zone; an hour that the clock change
+// repeats is ambiguous there, so exact instants are kept as seconds wherever they exist. A time
+// the calendar cannot hold gives the default DateTime.
 DateTime LocalFromUnix(std::int64_t seconds, std::int64_t nanoseconds = 0);
 std::int64_t UnixFromLocal(const DateTime& local);
+
+// The years a file time may fall in (what file systems and DateTime hold): 1601 to 9999.
+bool IsFileTimeInRange(std::int64_t seconds);
+
+// The instant at the start of the local minute that holds seconds: the seconds of the local
+// clock cut off, without going through any text.
+std::int64_t StartOfLocalMinute(std::int64_t seconds);
 
 } // namespace platform

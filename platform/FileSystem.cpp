@@ -150,6 +150,12 @@ std::optional<DateTime> ModifiedTime(std::string_view path) {
     return LocalFromUnix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
 }
 
+std::optional<std::int64_t> ModifiedInstant(std::string_view path) {
+    struct stat info {};
+    if (stat(std::string(path).c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec);
+}
+
 bool SetModifiedTime(std::string_view path, const DateTime& local) {
     const timespec when{static_cast<time_t>(UnixFromLocal(local)), static_cast<long>(local.Millisecond) * 1000000};
     const timespec times[2] = {when, when};

@@ -57,6 +57,8 @@ std::vector<FolderEntry> ListFolder(std::string_view path);
 
 // Last modification time as local time; nullopt when the file does not exist.
 std::optional<DateTime> ModifiedTime(std::string_view path);
+// The same as seconds since the Unix epoch (links followed); nullopt when the file does not exist.
+std::optional<std::int64_t> ModifiedInstant(std::string_view path);
 // Sets the last modification (and access) time from a local time; false on failure.
 bool SetModifiedTime(std::string_view path, const DateTime& local);
 

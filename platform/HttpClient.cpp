@@ -194,7 +194,8 @@ HttpResponse HttpClient::Impl::Perform(const std::string& url) {
     response.ContentLength = length;
     curl_off_t stamp = -1;
     curl_easy_getinfo(Handle, CURLINFO_FILETIME_T, &stamp);
-    if (stamp >= 0) response.LastModified = LocalFromUnix(stamp);
+    // -1 is curl's "none"; a year like 2147483647 parses but no file can carry it.
+    if (stamp != -1 && IsFileTimeInRange(stamp)) response.LastModified = stamp;
     return response;
 }
 

@@ -38,7 +38,9 @@ private:
 struct HttpResponse {
     long Status = 0;
     std::int64_t ContentLength = -1;         // -1 when the server sent none
-    std::optional<DateTime> LastModified;    // local time; nullopt when absent or unreadable
+    // Seconds since the Unix epoch, exactly as the server said; nullopt when absent, unreadable or
+    // outside the years a file time can hold.
+    std::optional<std::int64_t> LastModified;
 };
 
 class HttpClient {

@@ -115,8 +115,8 @@ int LockedOutputFile::MoveTo(const std::string& target) {
     return 0;
 }
 
-bool LockedOutputFile::SetModifiedTime(const DateTime& local) {
-    const timespec when{static_cast<time_t>(UnixFromLocal(local)), static_cast<long>(local.Millisecond) * 1000000};
+bool LockedOutputFile::SetModifiedTime(std::int64_t seconds) {
+    const timespec when{static_cast<time_t>(seconds), 0};
     const timespec times[2] = {when, when};
     return ::futimens(m_fd, times) == 0;
 }

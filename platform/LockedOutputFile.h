@@ -7,8 +7,7 @@
 // regular file with one link that belongs to this user is reused. Anything else at the name (a
 // symbolic or hard link, a FIFO, a device, a folder) is never opened for writing: the entry itself
 // is removed, never what it points to, and a fresh file is created in its place.
-#include "platform/DateTime.h"
-
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,8 +35,9 @@ public:
     // target is replaced itself, its target untouched. Fails (EBUSY) when the name this file was
     // opened under no longer leads to it. 0 on success, else errno (EISDIR when target is a folder).
     int MoveTo(const std::string& target);
-    // Sets the file's modification (and access) time; works before and after MoveTo.
-    bool SetModifiedTime(const DateTime& local);
+    // Sets the file's modification (and access) time to the instant (seconds since the Unix epoch),
+    // as it is, with no detour through local time; works before and after MoveTo.
+    bool SetModifiedTime(std::int64_t seconds);
 
     // Releases the lock and closes the file; safe to call twice.
     void Close();

@@ -2,9 +2,64 @@
 
 #include <curl/curl.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace platform {
+
+namespace {
+
+using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
+
+// One part of a parsed URL; nullopt when the URL has no such part.
+std::optional<std::string> Part(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
+    std::string value = text;
+    curl_free(text);
+    return value;
+}
+
+bool IsHostName(const std::string& host) {
+    if (host.empty()) return false;
+    // curl has checked an address in brackets already.
+    if (host.front() == '[') return host.back() == ']';
+    for (const char c : host)
+        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9') && c != '.' && c != '-')
+            return false;
+    return true;
+}
+
+bool IsPort(const std::optional<std::string>& port) {
+    if (!port) return true;
+    if (port->empty() || port->size() > 5) return false;
+    for (const char c : *port)
+        if (c < '0' || c > '9') return false;
+    const int number = std::stoi(*port);
+    return number >= 1 && number <= 65535;
+}
+
+} // namespace
+
+std::string HttpOrigin(std::string_view text) {
+    const UrlHandle url(curl_url(), curl_url_cleanup);
+    if (!url) return {};
+    const std::string whole(text);
+    // Only the text as written: no scheme guessed, nothing encoded on the way.
+    if (curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) return {};
+    const auto scheme = Part(url.get(), CURLUPART_SCHEME);
+    const auto host = Part(url.get(), CURLUPART_HOST);
+    const auto port = Part(url.get(), CURLUPART_PORT);
+    const auto path = Part(url.get(), CURLUPART_PATH);
+    if (!scheme || (*scheme != "http" && *scheme != "https")) return {};
+    if (!host || !IsHostName(*host) || !IsPort(port)) return {};
+    if (path && *path != "/" && !path->empty()) return {};
+    for (const CURLUPart absent : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
+                                   CURLUPART_FRAGMENT, CURLUPART_ZONEID})
+        if (Part(url.get(), absent)) return {};
+    // Rebuilt from what was checked, so nothing the parser let pass unseen can reach a request.
+    return *scheme + "://" + *host + (port ? ":" + *port : "");
+}
 
 std::string UrlPathSegment(std::string_view name) {
     if (name.empty()) return {};

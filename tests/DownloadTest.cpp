@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <utime.h>
 
 namespace fs = std::filesystem;
 
@@ -29,6 +30,26 @@ using Fault = ServedFile::Fault;
 std::time_t Utc(const DateTime& local) { return static_cast<std::time_t>(platform::UnixFromLocal(local)); }
 
 const DateTime ServerTime{2024, 4, 15, 13, 45, 0};
+
+// The local time zone for one scope; the one before is back afterwards.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) m_saved = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone() {
+        if (m_saved) setenv("TZ", m_saved->c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    std::optional<std::string> m_saved;
+};
 const std::string NewBody(64 * 1024, 'n');
 
 class DownloadTest : public testing::Test {
@@ -219,15 +240,60 @@ TEST_F(DownloadTest, TheProcedureFetchesOnlyWhatDiffers) {
     EXPECT_TRUE(ui.Messages.empty());
 }
 
-TEST_F(DownloadTest, AFileOfTwoGigabytesIsAlwaysFetched) {
-    // A sparse file: its size in 32 bits is negative, so it never matches the server's.
+TEST_F(DownloadTest, SizesOfTwoGigabytesAndMoreCompareWhole) {
+    // Sparse files: in 32 bits the first is negative and the second reads as NewBody's size.
     const std::int64_t twoGiB = std::int64_t(1) << 31;
-    TempWorld::WriteFile("h.exe", "");
-    ASSERT_EQ(truncate("h.exe", twoGiB), 0);
-    Serve("h.exe", {NewBody, Utc(ServerTime)});
-    DownloadProgram("h.exe", false, false);
-    EXPECT_TRUE(Fetched("h.exe"));
-    EXPECT_EQ(fs::file_size("h.exe"), NewBody.size());
+    const std::int64_t fourGiB = std::int64_t(1) << 32;
+    const struct {
+        const char* name;
+        std::int64_t localSize;
+        std::int64_t remoteLength; // what the server's HEAD reports
+        bool fetched;
+    } cases[] = {
+        {"2 GiB + 10, the same on the server", twoGiB + 10, twoGiB + 10, false},
+        {"4 GiB + the body's size", fourGiB + std::int64_t(NewBody.size()), std::int64_t(NewBody.size()), true},
+    };
+    for (const auto& c : cases) {
+        TempWorld::WriteFile("h.exe", "");
+        ASSERT_EQ(truncate("h.exe", c.localSize), 0);
+        ASSERT_TRUE(platform::SetModifiedTime("h.exe", ServerTime));
+        ServedFile served{NewBody, Utc(ServerTime)};
+        if (c.remoteLength != std::int64_t(NewBody.size())) served.HeadLength = c.remoteLength;
+        Serve("h.exe", served);
+        server.ClearRequests();
+        DownloadProgram("h.exe", false, false);
+        EXPECT_EQ(Fetched("h.exe"), c.fetched) << c.name;
+        EXPECT_EQ(std::int64_t(fs::file_size("h.exe")), c.fetched ? std::int64_t(NewBody.size()) : c.localSize)
+            << c.name;
+    }
+    EXPECT_TRUE(ui.Messages.empty());
+}
+
+// The file carries the server's instant itself: no detour through the local clock, which shows
+// the repeated hour of the autumn clock change twice, and no date no file system can hold.
+TEST_F(DownloadTest, TheFileCarriesTheServersInstantExactly) {
+    const TimeZone oslo("Europe/Oslo");
+    const std::time_t firstHalfPast2 = 1729989000;  // 27 Oct 2024 02:30 CEST (00:30 UTC)
+    const std::time_t secondHalfPast2 = 1729992600; // 27 Oct 2024 02:30 CET (01:30 UTC)
+    for (const std::time_t instant : {firstHalfPast2, secondHalfPast2}) {
+        Serve("t.exe", {NewBody, instant});
+        ASSERT_TRUE(DownloadToFile("t.exe", Url("t.exe")));
+        EXPECT_EQ(platform::ModifiedInstant("t.exe"), instant);
+    }
+    // The same local clock time, an hour apart, is a newer copy.
+    EXPECT_FALSE(RemoteIsNewer("t.exe", Url("t.exe")));
+    utimbuf first{firstHalfPast2, firstHalfPast2};
+    ASSERT_EQ(utime("t.exe", &first), 0);
+    EXPECT_TRUE(RemoteIsNewer("t.exe", Url("t.exe")));
+
+    // A year that parses but no file can carry: the file keeps its own time.
+    ServedFile faraway{NewBody, std::nullopt};
+    faraway.LastModifiedText = "Mon, 01 Jan 2147483647 00:00:00 GMT";
+    Serve("far.exe", faraway);
+    ASSERT_TRUE(DownloadToFile("far.exe", Url("far.exe")));
+    const auto kept = platform::ModifiedInstant("far.exe");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_LE(std::abs(*kept - std::time(nullptr)), 60);
 }
 
 TEST_F(DownloadTest, AStartupDownloadLaunchesAndEndsWithItsStatus) {

@@ -26,6 +26,13 @@ std::string Bytes(std::size_t size) {
     return bytes;
 }
 
+// A small file whose Last-Modified header is the text as it stands.
+ServedFile DatedAs(const char* text) {
+    ServedFile file{Bytes(10), std::nullopt};
+    file.LastModifiedText = text;
+    return file;
+}
+
 std::string Name(Fault fault) {
     switch (fault) {
     case Fault::None:
@@ -116,12 +123,18 @@ TEST_F(HttpClientTest, HeadReportsLengthAndLocalDateAndSendsTheClientHeaders) {
         const char* Case;
         ServedFile File;
         std::int64_t Length;
-        std::optional<platform::DateTime> Date;
+        std::optional<std::int64_t> Date;
     } cases[] = {
-        {"dated", {Bytes(1234), Stamp}, 1234, platform::LocalFromUnix(Stamp)},
+        {"dated", {Bytes(1234), Stamp}, 1234, Stamp},
         {"undated", {Bytes(10), std::nullopt}, 10, std::nullopt},
         {"unreadable date", {Bytes(10), Stamp, Fault::BadDate}, 10, std::nullopt},
-        {"no length", {Bytes(10), Stamp, Fault::NoLength}, -1, platform::LocalFromUnix(Stamp)},
+        {"no length", {Bytes(10), Stamp, Fault::NoLength}, -1, Stamp},
+        // The years a file can carry, and dates that parse but no file system holds.
+        {"year 1601", DatedAs("Mon, 01 Jan 1601 00:00:00 GMT"), 10, -11644473600},
+        {"year 9999", DatedAs("Fri, 31 Dec 9999 23:59:59 GMT"), 10, 253402300799},
+        {"year 1600", DatedAs("Fri, 31 Dec 1600 23:59:59 GMT"), 10, std::nullopt},
+        {"year 2446", DatedAs("Sun, 01 Jan 2446 00:00:00 GMT"), 10, 15021158400},
+        {"year 2147483647", DatedAs("Mon, 01 Jan 2147483647 00:00:00 GMT"), 10, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
@@ -164,7 +177,7 @@ TEST_F(HttpClientTest, GetStreamsTheBodyIntoTheSinkAndReportsItsWork) {
         Received.clear();
         const HttpResponse response = Fetch("/a.exe");
         EXPECT_EQ(response.Status, 200);
-        EXPECT_EQ(response.LastModified, platform::LocalFromUnix(Stamp));
+        EXPECT_EQ(response.LastModified, Stamp);
         EXPECT_TRUE(Received == c.File.Body) << Received.size() << " bytes of " << c.File.Body.size();
 
         const auto begin = std::find(Events.begin(), Events.end(), "begin " + std::to_string(c.Expected));

@@ -192,6 +192,39 @@ TEST_F(InputDialogTest, EnterInTheFieldAccepts) {
     EXPECT_EQ(ReadSettingString("LastInputStr"), "entered");
 }
 
+// Enter takes the text that is shown, whatever the history around it: the drop-down must not
+// swap in another entry first (which a second Enter would then download and remember).
+TEST_F(InputDialogTest, EnterAcceptsTheOfferedTextWhateverTheHistory) {
+    std::vector<std::string> full;
+    for (int i = 0; i <= 20; ++i)
+        full.push_back("prog" + std::to_string(100 + i) + ".exe");
+    const struct {
+        const char* Case;
+        std::vector<std::string> History; // InputStr0, InputStr1, ...
+        std::string Last;
+    } cases[] = {
+        {"last input sorts after another entry", {"regna.exe", "dunka.exe"}, "regna.exe"},
+        {"a full history of 21", full, "prog117.exe"},
+        {"last input not in the history", {"dunka.exe", "Mennly.exe"}, "skrivo.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        for (int i = 0; i <= 20; ++i)
+            WriteSettingString("InputStr" + std::to_string(i), i < int(c.History.size()) ? c.History[i] : "");
+        WriteSettingString("LastInputStr", c.Last);
+        bool closedByFirstEnter = false;
+        const std::string result = Run(DownloadPrompt, "", [&](TInputForm& form) {
+            QTest::keyClick(form.Edit1, Qt::Key_Return);
+            closedByFirstEnter = !form.isVisible();
+            if (!closedByFirstEnter) QTest::keyClick(form.Edit1, Qt::Key_Return);
+        });
+        EXPECT_EQ(shown.Text, QString::fromStdString(c.Last));
+        EXPECT_TRUE(closedByFirstEnter);
+        EXPECT_EQ(result, c.Last);
+        EXPECT_EQ(ReadSettingString("LastInputStr"), c.Last);
+    }
+}
+
 TEST_F(InputDialogTest, TheDropDownOffersTheHistorySortedAndKeepsTheFieldText) {
     WriteSettingString("InputStr0", "b");
     WriteSettingString("InputStr1", "");

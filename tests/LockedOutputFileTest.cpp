@@ -98,11 +98,14 @@ TEST_F(LockedOutputFileTest, MovingIntoPlaceKeepsEitherTheOldFileOrTheNewOne) {
         platform::LockedOutputFile part(Path("program.part"));
         part.Write("new");
         EXPECT_EQ(part.MoveTo(Path("program")), 0);
-        EXPECT_TRUE(part.SetModifiedTime(platform::DateTime{2024, 4, 15, 13, 45, 0}));
+        EXPECT_TRUE(part.SetModifiedTime(1713188700));
     }
     EXPECT_EQ(Read("program"), "new");
     EXPECT_EQ(fs::status(Path("program")).permissions() & fs::perms::all, fs::perms(0750));
     EXPECT_FALSE(fs::exists(Path("program.part")));
+    struct stat dated {};
+    ASSERT_EQ(stat(Path("program").c_str(), &dated), 0);
+    EXPECT_EQ(dated.st_mtim.tv_sec, 1713188700);
 
     // A link at the target is replaced itself; what it pointed to stays as it was.
     fs::create_symlink(Path("outside/victim"), Path("linked"));
@@ -154,6 +157,45 @@ TEST(UrlPathSegment, EncodesEverythingButUnreservedCharacters) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::UrlPathSegment(c.Name), c.Segment) << c.Name;
+}
+
+} // namespace
+
+namespace {
+
+TEST(HttpOrigin, TakesOnlyAnHttpOriginAndRebuildsIt) {
+    const struct {
+        std::string Text;
+        std::string Origin; // empty: refused
+    } cases[] = {
+        {"http://example.com", "http://example.com"},
+        {"https://dl.example.com:8443/", "https://dl.example.com:8443"},
+        {"HTTP://Example.com", "http://Example.com"},
+        {"http://127.0.0.1:65535", "http://127.0.0.1:65535"},
+        {"http://[::1]:8080", "http://[::1]:8080"},
+        {"http://host:65536", ""},
+        {"http://host:0", ""},
+        {"http://[.]", ""},
+        {"http://[::1", ""},
+        {"ftp://example.com", ""},
+        {"file:///etc", ""},
+        {"example.com", ""},
+        {"http://", ""},
+        {"http://user@example.com", ""},
+        {"http://user:secret@example.com", ""},
+        {"http://example.com/ftp", ""},
+        {"http://example.com?x=1", ""},
+        {"http://example.com#top", ""},
+        {"http://exa mple.com", ""},
+        {"http://exa_mple.com", ""},
+        {"http://example.com\r\nX: y", ""},
+        {"", ""},
+        // libstdc++'s regex recursed once per character here and overflowed the stack.
+        {"http://" + std::string(30000, 'a') + ".com", "http://" + std::string(30000, 'a') + ".com"},
+        {std::string(30000, 'h'), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::HttpOrigin(c.Text), c.Origin) << c.Text.substr(0, 60);
 }
 
 } // namespace

@@ -53,8 +53,16 @@ protected:
 
 const DateTime LocalTime{2024, 4, 15, 13, 45, 10};
 
-TEST_F(ServerTest, RemoteIsNewerComparesAtTheLocalesPrecision) {
+TEST_F(ServerTest, RemoteIsNewerComparesWholeMinutesInEveryLocale) {
     using Fault = ServedFile::Fault;
+    // The locale's texts play no part: a 12-hour clock, a literal before the hour (Norwegian
+    // "kl. 13.45") and characters of more than one byte must all give the same answers.
+    const platform::LocaleFormats formats[] = {
+        {"dd.MM.yyyy", "HH:mm:ss"},
+        {"M/d/yyyy", "h:mm:ss AP"},
+        {"dd.MM.yyyy", "'kl. 'HH.mm"},
+        {"yyyy年M月d日", "H時mm分ss秒"},
+    };
     const struct {
         const char* name;
         bool localExists;
@@ -75,18 +83,25 @@ TEST_F(ServerTest, RemoteIsNewerComparesAtTheLocalesPrecision) {
         // Exactly midnight writes no time; the other side's seconds are cut away.
         {"midnight vs 30 s later", true, DateTime{2024, 4, 15}, DateTime{2024, 4, 15, 0, 0, 30}, Fault::None, false, 1},
         {"midnight vs a minute later", true, DateTime{2024, 4, 15}, DateTime{2024, 4, 15, 0, 1, 0}, Fault::None, true, 1},
+        // A 12-hour text cut before AM/PM would read 00:05 as 12:05 noon.
+        {"00:05 vs 12:05 the same day", true, DateTime{2024, 4, 15, 0, 5}, DateTime{2024, 4, 15, 12, 5}, Fault::None, true, 1},
+        {"12:05 vs 00:05 the same day", true, DateTime{2024, 4, 15, 12, 5}, DateTime{2024, 4, 15, 0, 5, 30}, Fault::None, false, 1},
     };
-    for (const auto& c : cases) {
-        fs::remove("a.exe");
-        if (c.localExists) LocalFile("a.exe", "local", c.local);
-        ServedFile served{"remote", std::nullopt, c.fault};
-        if (c.remote) served.LastModified = Utc(*c.remote);
-        server.Serve("/ftp/64/a.exe", served);
-        server.ClearRequests();
-        EXPECT_EQ(RemoteIsNewer("a.exe", "a.exe"), c.newer) << c.name;
-        EXPECT_EQ(server.Requests().size(), c.requests) << c.name;
-        if (c.requests > 0) {
-            EXPECT_EQ(server.Requests().front(), "HEAD /ftp/64/a.exe") << c.name;
+    for (const platform::LocaleFormats& format : formats) {
+        SCOPED_TRACE(format.ShortDate + " " + format.LongTime);
+        platform::OverrideLocaleFormats(format);
+        for (const auto& c : cases) {
+            fs::remove("a.exe");
+            if (c.localExists) LocalFile("a.exe", "local", c.local);
+            ServedFile served{"remote", std::nullopt, c.fault};
+            if (c.remote) served.LastModified = Utc(*c.remote);
+            server.Serve("/ftp/64/a.exe", served);
+            server.ClearRequests();
+            EXPECT_EQ(RemoteIsNewer("a.exe", "a.exe"), c.newer) << c.name;
+            EXPECT_EQ(server.Requests().size(), c.requests) << c.name;
+            if (c.requests > 0) {
+                EXPECT_EQ(server.Requests().front(), "HEAD /ftp/64/a.exe") << c.name;
+            }
         }
     }
     EXPECT_TRUE(ui.Messages.empty());

@@ -1,6 +1,7 @@
 // The main window as it is first shown: size, texts, tabs, rows and the Setup tab.
 #include "app/update.h"
 #include "download/HttpDownload.h"
+#include "platform/LocaleFormats.h"
 #include "runtime/vt_basic.h"
 #include "tests/fixtures/RecordingUi.h"
 
@@ -34,11 +35,25 @@ TEST_F(UpdateFormTest, ShowsTheEnglishTextsAtTheDesignSize) {
     EXPECT_EQ(form->size(), QSize(643, 716));
     EXPECT_EQ(form->HeaderLabel->text(), "Kveldor Software");
     EXPECT_EQ(form->VerLabel->text(), "Version 11.46/64-3069  15.04.2024");
-    EXPECT_TRUE(form->Label16->text().endsWith(QString::fromStdString(CurrentYear)));
     EXPECT_TRUE(form->Label16->text().contains("Kveldor"));
-    EXPECT_FALSE(CurrentYear.empty());
     EXPECT_EQ(form->Button6->text(), "Manual Download");
     EXPECT_EQ(form->Button17->text(), "Download all programs");
+}
+
+// The footer is our own text: the year in four digits, whatever the short date looks like (the C
+// locale's is "%m/%d/%y", a year-first one puts the day where the year was).
+TEST_F(UpdateFormTest, TheFooterEndsWithTheFourDigitYearInAnyDateFormat) {
+    const QString year = QString::number(platform::Now().Year);
+    for (const char* date : {"dd.MM.yyyy", "MM/dd/yy", "yyyy-MM-dd"}) {
+        SCOPED_TRACE(date);
+        platform::OverrideLocaleFormats(platform::LocaleFormats{date, "HH:mm:ss"});
+        StartBasicHelpers();
+        form.reset(CreateForm<TUpdateForm>());
+        form->show();
+        EXPECT_TRUE(form->Label16->text().endsWith(QStringLiteral("\u00A9 Kveldor Software ") + year))
+            << form->Label16->text().toStdString();
+    }
+    platform::OverrideLocaleFormats(std::nullopt);
 }
 
 TEST_F(UpdateFormTest, TabsComeInPageOrderWithAdministrativeActive) {
