@@ -6,7 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -39,13 +42,6 @@ bool IsOwnLink(const std::string& path) {
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid == geteuid();
 }
 
-// The name whose entry the rename replaces.
-std::string WrittenName(const std::string& path, LinkAtName links) {
-    if (links != LinkAtName::FollowOwn || !IsOwnLink(path)) return path;
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-}
-
 // Replacing a read-only file by rename would succeed where writing it in place could not. Only
 // the entry itself is looked at: a link that is being replaced lends nothing of its target.
 int ModeForReplacement(const std::string& target, mode_t& mode) {
@@ -73,6 +69,17 @@ int FillTemporary(Descriptor& file, std::string_view bytes, mode_t mode) {
 
 } // namespace
 
+std::string ReplacedName(const std::string& path, LinkAtName links) {
+    if (links != LinkAtName::FollowOwn || !IsOwnLink(path)) return path;
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+void CheckReplaceable(const std::string& path, LinkAtName links) {
+    mode_t mode = 0;
+    if (const int error = ModeForReplacement(ReplacedName(path, links), mode)) ThrowCannotWrite(path, error);
+}
+
 // umask can only be read by setting it; the program has a single thread.
 mode_t NewFileMode() {
     const mode_t mask = umask(0);
@@ -97,10 +104,14 @@ void SyncFolder(const std::string& folder) {
     if (dir.Get() >= 0) fsync(dir.Get());
 }
 
+// O_NONBLOCK lets the open of a FIFO without a writer return at once; on a regular file it
+// changes nothing.
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.Get() < 0) return std::nullopt;
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t count = read(file.Get(), buffer, sizeof buffer);
@@ -112,7 +123,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, LinkAtName links) {
-    const std::string target = WrittenName(path, links);
+    const std::string target = ReplacedName(path, links);
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
     const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -131,6 +142,37 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, LinkAt
         ThrowCannotWrite(path, error);
     }
     SyncFolder(folder);
+}
+
+FileLock::FileLock(const std::string& lockPath, std::chrono::milliseconds wait) {
+    // Read access is enough for flock, and lets a lock file that is not ours to write still serve.
+    const int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        m_problem = "cannot open " + lockPath + ": " + std::strerror(errno);
+        return;
+    }
+    // Polled rather than blocking: a holder that hangs must not freeze the caller for good.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_fd = fd;
+            return;
+        }
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            m_problem = error == EWOULDBLOCK
+                            ? lockPath + " stayed locked for " + std::to_string(wait.count()) + " ms"
+                            : "cannot lock " + lockPath + ": " + std::strerror(error);
+            close(fd);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+FileLock::~FileLock() {
+    if (m_fd >= 0) close(m_fd); // closing the only descriptor releases the lock
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
-// Whole-file reads and crash-safe whole-file writes.
+// Whole-file reads and crash-safe whole-file writes, and the lock that lets several processes
+// read, change and replace one file in turn.
+#include <chrono>
 #include <optional>
 #include <sys/types.h>
 #include <string>
@@ -7,7 +9,9 @@
 
 namespace platform {
 
-// The file's bytes; nullopt when it does not exist or cannot be read.
+// The file's bytes; nullopt when it does not exist, cannot be read, or is not a regular file. A
+// FIFO, device or socket at the path is opened without waiting and never read: it could block
+// the caller or never end.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // What a symbolic link standing at the name means to a whole-file write.
@@ -24,6 +28,31 @@ enum class LinkAtName {
 // process) is not replaced. Throws std::runtime_error("cannot write <path>: <reason>"); no
 // temporary file is left then.
 void WriteFileAtomically(const std::string& path, std::string_view bytes, LinkAtName links = LinkAtName::Replace);
+// The name whose entry such a write replaces: path itself, or the target of a link of this user's
+// when links is FollowOwn.
+std::string ReplacedName(const std::string& path, LinkAtName links);
+// Throws as WriteFileAtomically would when the file at path is one it refuses to replace (read-only).
+void CheckReplaceable(const std::string& path, LinkAtName links);
+
+// An exclusive lock (flock) on the file lockPath, held while the object lives, so that processes
+// which read a file, change it and replace it whole take turns. The lock file is created when
+// missing, never through a symbolic link, and stays: removing it would let two processes lock two
+// different files. Another holder is waited for up to wait. A lock that cannot be had is no
+// error: Held() is false and Problem() says why; the caller decides whether to go on without it.
+class FileLock {
+public:
+    FileLock(const std::string& lockPath, std::chrono::milliseconds wait);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool Held() const { return m_fd >= 0; }
+    const std::string& Problem() const { return m_problem; }
+
+private:
+    int m_fd = -1;
+    std::string m_problem;
+};
 
 // The pieces of such a write, for files that are written bit by bit before they take their place:
 // Writes all bytes to the descriptor, again after a short write; 0 or the errno of the failure.

@@ -4,6 +4,9 @@
 #include "platform/TextCodec.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -36,6 +39,34 @@ std::string OnOneLine(std::string_view text) {
     std::ranges::replace(line, '\r', ' ');
     std::ranges::replace(line, '\n', ' ');
     return line;
+}
+
+// A name is stored as it comes back when its line is read: on one line, without blanks at either
+// end. The form is made only for a name that is not in it already.
+class StoredName {
+public:
+    explicit StoredName(std::string_view name) : m_name(name) {
+        if (name.find_first_of("\r\n") == std::string_view::npos && Trim(name).size() == name.size()) return;
+        m_made = Trim(OnOneLine(name));
+        m_name = m_made;
+    }
+    StoredName(const StoredName&) = delete;
+    StoredName& operator=(const StoredName&) = delete;
+
+    operator std::string_view() const { return m_name; }
+
+private:
+    std::string m_made;
+    std::string_view m_name;
+};
+
+std::size_t HashNoCase(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037u; // FNV-1a
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(AsciiLower(c));
+        hash *= 1099511628211u;
+    }
+    return static_cast<std::size_t>(hash);
 }
 
 // ---- UTF-16 ------------------------------------------------------------------------------------
@@ -155,18 +186,54 @@ std::string Encode(std::string_view text, IniFile::Encoding encoding) {
     return Utf8ToNarrow(text);
 }
 
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
 } // namespace
 
-IniFile IniFile::Load(const std::string& path) {
+// ---- the index ---------------------------------------------------------------------------------
+
+template <class List> std::size_t IniFile::NameIndex::Find(const List& list, std::string_view name) const {
+    if (m_slots.empty()) return None;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t slot = HashNoCase(name) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t held = m_slots[slot];
+        if (held == 0) return None;
+        if (EqualsNoCase(list[held - 1].Name, name)) return held - 1;
+    }
+}
+
+// At most half the slots are taken, so a search soon meets a free one.
+template <class List> void IniFile::NameIndex::AddLast(const List& list) {
+    if (2 * list.size() > m_slots.size()) {
+        std::size_t size = std::max<std::size_t>(16, m_slots.size());
+        while (size < 2 * list.size())
+            size *= 2;
+        m_slots.assign(size, 0);
+        for (std::size_t position = 0; position < list.size(); ++position)
+            Place(position, list[position].Name);
+    } else {
+        Place(list.size() - 1, list.back().Name);
+    }
+}
+
+void IniFile::NameIndex::Place(std::size_t position, std::string_view name) {
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t slot = HashNoCase(name) & mask;
+    while (m_slots[slot] != 0)
+        slot = (slot + 1) & mask;
+    m_slots[slot] = static_cast<std::uint32_t>(position + 1);
+}
+
+// ---- the object --------------------------------------------------------------------------------
+
+std::optional<IniFile> IniFile::LoadExisting(const std::string& path) {
     const std::optional<std::string> bytes = ReadWholeFile(path);
     if (!bytes) {
-        if (Exists(path)) throw std::runtime_error("cannot read " + path);
-        return IniFile();
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+            throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+        }
+        throw std::runtime_error("cannot read " + path +
+                                 (S_ISREG(info.st_mode) ? "" : ": not a regular file"));
     }
     const Encoding encoding = DetectEncoding(*bytes);
     IniFile file = Parse(Decode(*bytes, encoding));
@@ -174,22 +241,23 @@ IniFile IniFile::Load(const std::string& path) {
     return file;
 }
 
+IniFile IniFile::Load(const std::string& path) {
+    std::optional<IniFile> file = LoadExisting(path);
+    return file ? std::move(*file) : IniFile();
+}
+
 IniFile IniFile::Parse(std::string_view text) {
     IniFile file;
     Section* current = nullptr;
     while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(std::min(end + 1, text.size()));
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        line = Trim(line);
+        const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
+        const std::string_view line = Trim(text.substr(0, end));
+        text.remove_prefix(text.substr(end).starts_with("\r\n") ? end + 2 : std::min(end + 1, text.size()));
 
         if (line.starts_with('[')) {
             const std::size_t close = line.find(']');
             if (close == std::string_view::npos) continue;
-            const std::string_view name = Trim(line.substr(1, close - 1));
-            current = file.Find(name);
-            if (current == nullptr) current = &file.m_sections.emplace_back(Section{std::string(name), {}});
+            current = &file.SectionNamed(Trim(line.substr(1, close - 1)));
             continue;
         }
         const std::size_t equals = line.find('=');
@@ -197,9 +265,9 @@ IniFile IniFile::Parse(std::string_view text) {
             equals == std::string_view::npos)
             continue;
         const std::string_view key = Trim(line.substr(0, equals));
-        const bool known =
-            std::ranges::any_of(current->Entries, [&](const auto& e) { return EqualsNoCase(e.first, key); });
-        if (!key.empty() && !known) current->Entries.emplace_back(key, Trim(line.substr(equals + 1)));
+        if (key.empty() || current->Keys.Find(current->Entries, key) != NameIndex::None) continue;
+        current->Entries.push_back(Entry{std::string(key), std::string(Trim(line.substr(equals + 1)))});
+        current->Keys.AddLast(current->Entries);
     }
     return file;
 }
@@ -208,57 +276,107 @@ void IniFile::Save(const std::string& path, LinkAtName links) const {
     WriteFileAtomically(path, Encode(Text(), FileEncoding), links);
 }
 
+std::string IniFile::SaveChanges(const std::string& path, LinkAtName links,
+                                 std::chrono::milliseconds lockWait) {
+    CheckReplaceable(path, links); // before a lock file is made for a save that cannot happen
+    const FileLock lock(ReplacedName(path, links) + ".lock", lockWait);
+    std::optional<IniFile> current = LoadExisting(path);
+    if (!current) {
+        Save(path, links);
+        ForgetWrites();
+        return lock.Problem();
+    }
+    for (const Section& section : m_sections) {
+        Section* target = nullptr;
+        for (const Entry& entry : section.Entries) {
+            if (!entry.Written) continue;
+            if (target == nullptr) target = &current->SectionNamed(section.Name);
+            current->Put(*target, entry.Name, entry.Value);
+        }
+    }
+    current->Save(path, links);
+    *this = std::move(*current);
+    return lock.Problem();
+}
+
 std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const {
-    const Section* found = Find(section);
+    const Section* found = Find(StoredName(section));
     if (found == nullptr) return std::nullopt;
-    for (const auto& [name, value] : found->Entries)
-        if (EqualsNoCase(name, key)) return value;
-    return std::nullopt;
+    const std::size_t at = found->Keys.Find(found->Entries, StoredName(key));
+    if (at == NameIndex::None) return std::nullopt;
+    return found->Entries[at].Value;
 }
 
 void IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
-    Section* found = Find(section);
-    if (found == nullptr) found = &m_sections.emplace_back(Section{OnOneLine(section), {}});
-    for (auto& [name, old] : found->Entries) {
-        if (EqualsNoCase(name, key)) {
-            old = OnOneLine(value);
-            return;
-        }
-    }
-    found->Entries.emplace_back(OnOneLine(key), OnOneLine(value));
+    Put(SectionNamed(StoredName(section)), StoredName(key), OnOneLine(value)).Written = true;
 }
 
 std::vector<std::string> IniFile::Sections() const {
     std::vector<std::string> names;
+    names.reserve(m_sections.size());
     for (const Section& section : m_sections)
         names.push_back(section.Name);
     return names;
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::Entries(std::string_view section) const {
-    const Section* found = Find(section);
-    return found != nullptr ? found->Entries : std::vector<std::pair<std::string, std::string>>{};
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (const Section* found = Find(StoredName(section))) {
+        entries.reserve(found->Entries.size());
+        for (const Entry& entry : found->Entries)
+            entries.emplace_back(entry.Name, entry.Value);
+    }
+    return entries;
 }
 
 std::string IniFile::Text() const {
+    std::size_t size = 0;
+    for (const Section& section : m_sections) {
+        size += section.Name.size() + 6;
+        for (const Entry& entry : section.Entries)
+            size += entry.Name.size() + entry.Value.size() + 3;
+    }
     std::string text;
+    text.reserve(size);
     for (const Section& section : m_sections) {
         if (!text.empty()) text += "\r\n";
-        text += "[" + section.Name + "]\r\n";
-        for (const auto& [key, value] : section.Entries)
-            text += key + "=" + value + "\r\n";
+        text.append("[").append(section.Name).append("]\r\n");
+        for (const Entry& entry : section.Entries)
+            text.append(entry.Name).append("=").append(entry.Value).append("\r\n");
     }
     return text;
 }
 
-IniFile::Section* IniFile::Find(std::string_view section) {
-    return const_cast<Section*>(std::as_const(*this).Find(section));
+IniFile::Section& IniFile::SectionNamed(std::string_view name) {
+    const std::size_t found = m_sectionIndex.Find(m_sections, name);
+    if (found != NameIndex::None) return m_sections[found];
+    m_sections.push_back(Section{std::string(name), {}, {}});
+    m_sectionIndex.AddLast(m_sections);
+    return m_sections.back();
+}
+
+// An existing key keeps its place and its first spelling.
+IniFile::Entry& IniFile::Put(Section& section, std::string_view key, std::string value) {
+    const std::size_t found = section.Keys.Find(section.Entries, key);
+    if (found != NameIndex::None) {
+        Entry& entry = section.Entries[found];
+        entry.Value = std::move(value);
+        return entry;
+    }
+    section.Entries.push_back(Entry{std::string(key), std::move(value)});
+    section.Keys.AddLast(section.Entries);
+    return section.Entries.back();
 }
 
 const IniFile::Section* IniFile::Find(std::string_view section) const {
-    const auto found =
-        std::ranges::find_if(m_sections, [&](const Section& s) { return EqualsNoCase(s.Name, section); });
-    return found != m_sections.end() ? &*found : nullptr;
+    const std::size_t found = m_sectionIndex.Find(m_sections, section);
+    return found != NameIndex::None ? &m_sections[found] : nullptr;
+}
+
+void IniFile::ForgetWrites() {
+    for (Section& section : m_sections)
+        for (Entry& entry : section.Entries)
+            entry.Written = false;
 }
 
 } // namespace platform

@@ -313,6 +313,8 @@ void ReopenSettings(const std::string& fileName) {
     SetStandardPalette();
 }
 
+// Every program of the suite saves the one file: only this program's own changes go into the file
+// as it is now, so none drops what another saved in the meantime.
 bool SaveSettings() {
     if (!SettingsFile) return false;
     // A read-only file is refused by the atomic write itself.
@@ -320,7 +322,9 @@ bool SaveSettings() {
     if (reason.empty()) {
         try {
             // The user may keep the shared file elsewhere behind a link of their own.
-            SettingsFile->Save(OpenedPath, platform::LinkAtName::FollowOwn);
+            const std::string unlocked =
+                SettingsFile->SaveChanges(OpenedPath, platform::LinkAtName::FollowOwn);
+            if (!unlocked.empty()) Log("Lagret " + OpenedPath + " uten lås: " + unlocked);
             return true;
         } catch (const std::exception& error) {
             reason = error.what();

@@ -33,8 +33,10 @@ void LocateSettings();
 void OpenSettings(const std::string& fileName);
 // Saves, closes, and opens the bare file name in SettingsFolder instead.
 void ReopenSettings(const std::string& fileName);
-// Writes the whole file atomically. A file that cannot be written keeps the settings in memory;
-// the failure is logged. Returns false then.
+// Saves this program's changes since the file was opened (or last saved) into the file as it is
+// on disk now, under a lock, and replaces it atomically; the settings in memory then include what
+// other programs saved. A file that cannot be written, or could not be read when it was opened, is
+// not replaced: the settings stay in memory, the failure is logged, and the result is false.
 bool SaveSettings();
 // Closes the open file without saving.
 void CloseSettings();

@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +68,27 @@ protected:
 
     fs::path m_root;
 };
+
+// Ends the whole test program when a test runs for a minute: a read that waits on a FIFO would
+// otherwise hang the run instead of failing it.
+class HangGuard {
+public:
+    HangGuard() { alarm(60); }
+    ~HangGuard() { alarm(0); }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+};
+
+void MakeSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(fd); // the entry stays
+}
 
 std::string Utf16Bytes(std::u16string_view text, bool bigEndian) {
     std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
@@ -167,6 +192,11 @@ TEST(IniFile, ReadingToleratesWhatHandWrittenFilesHold) {
     } cases[] = {
         {"blank lines", "\n\n[S]\n\n\nk=v\n\n", "v"},
         {"CR LF", "[S]\r\nk=v\r\nz=w\r\n", "v"},
+        {"lone CR", "[S]\rz=w\rk=v\ry=x\r", "v"},
+        {"lone CR, no last line end", "[S]\rk=v", "v"},
+        {"every kind of line end", "[T]\rk=t\n[S]\r\nz=w\rk=v\nk=later\r\n", "v"},
+        {"LF CR is two line ends", "[S]\n\rk=v\n\r", "v"},
+        {"CR CR LF is two line ends", "[S]\r\r\nk=v\r\r\n", "v"},
         {"no last line end", "[S]\nk=v", "v"},
         {"blanks around '='", "[S]\n  k \t=  v w \t\n", "v w"},
         {"blanks in the header", " [ S ] \nk=v\n", "v"},
@@ -186,6 +216,67 @@ TEST(IniFile, ReadingToleratesWhatHandWrittenFilesHold) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(IniFile::Parse(c.Text).Read("S", "k"), c.Value) << c.Name;
+}
+
+// A name is kept in the form its line can hold; a lookup in the form it was given must find it,
+// before and after a reload, so a second write changes the one entry instead of adding another.
+TEST(IniFile, NamesAreLookedUpInTheFormTheyAreStoredIn) {
+    const struct {
+        const char* Section;
+        const char* Key;
+        const char* StoredSection;
+        const char* StoredKey;
+    } cases[] = {
+        {"S", "Two\nLines", "S", "Two Lines"},     {"S", "Two\r\nLines", "S", "Two  Lines"},
+        {"S", "Two\rLines", "S", "Two Lines"},     {"S", "Ends\n", "S", "Ends"},
+        {"S", " \tPadded \t", "S", "Padded"},      {"Sec\ntion", "k", "Sec tion", "k"},
+        {"\r\nSec tion ", "K\n", "Sec tion", "K"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.StoredSection + std::string("/") + c.StoredKey);
+        IniFile file;
+        file.Write(c.Section, c.Key, "first");
+        file.Write(c.Section, c.Key, "second");
+        EXPECT_EQ(file.Sections(), std::vector<std::string>{c.StoredSection});
+        EXPECT_EQ(file.Entries(c.Section), (Entries{{c.StoredKey, "second"}}));
+        EXPECT_EQ(file.Read(c.Section, c.Key), "second");
+
+        IniFile loaded = IniFile::Parse(file.Text());
+        loaded.Write(c.Section, c.Key, "third");
+        EXPECT_EQ(loaded.Entries(c.StoredSection), (Entries{{c.StoredKey, "third"}}));
+        EXPECT_EQ(loaded.Read(c.Section, c.Key), "third");
+    }
+}
+
+// Sections that come back, keys repeated in other spellings, writes that add names: every name is
+// found in any case, where it first stood, in a copy as in the original.
+TEST(IniFile, EveryNameIsFoundAmongThousands) {
+    constexpr int Count = 3000;
+    std::string text;
+    for (const char* section : {"[Alpha]", "[Beta]", "[ALPHA]", "[gamma]"}) {
+        text += std::string(section) + "\r\n";
+        for (int i = 0; i < Count; ++i)
+            text += "Key" + std::to_string(i) + "=" + section + std::to_string(i) + "\r\n";
+    }
+    IniFile file = IniFile::Parse(text);
+    for (int i = 0; i < Count; ++i)
+        file.Write("beta", "NEW" + std::to_string(i), std::to_string(i));
+    const IniFile copy = file;
+    file.Write("Beta", "new0", "changed");
+
+    EXPECT_EQ(copy.Sections(), (std::vector<std::string>{"Alpha", "Beta", "gamma"}));
+    ASSERT_EQ(copy.Entries("alpha").size(), std::size_t{Count});
+    const Entries beta = copy.Entries("BETA");
+    ASSERT_EQ(beta.size(), std::size_t{2 * Count});
+    for (int i = 0; i < Count; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(copy.Read("ALPHA", "key" + n), "[Alpha]" + n);
+        EXPECT_EQ(copy.Read("GAMMA", "KEY" + n), "[gamma]" + n);
+        EXPECT_EQ(copy.Read("beta", "New" + n), n);
+        EXPECT_EQ(beta[Count + i].first, "NEW" + n);
+        EXPECT_EQ(copy.Read("alpha", "Key" + n + "x"), std::nullopt);
+    }
+    EXPECT_EQ(file.Read("beta", "NEW0"), "changed");
 }
 
 // ---- IniFile: files ----------------------------------------------------------------------------
@@ -214,10 +305,21 @@ TEST_F(IniFolder, SaveAndLoadGiveTheSameSectionsAndEntries) {
 }
 
 TEST_F(IniFolder, MissingFileLoadsEmptyAndUnusablePathsThrow) {
+    const HangGuard guard;
     EXPECT_TRUE(IniFile::Load(Path("missing.ini")).Sections().empty());
+    EXPECT_TRUE(IniFile::Load(Path("missing/kveldor.ini")).Sections().empty());
 
     fs::create_directory(Path("folder.ini"));
-    EXPECT_THROW(IniFile::Load(Path("folder.ini")), std::runtime_error);
+    ASSERT_EQ(mkfifo(Path("fifo.ini").c_str(), 0600), 0);
+    MakeSocket(Path("socket.ini"));
+    for (const char* name : {"folder.ini", "fifo.ini", "socket.ini"}) {
+        try {
+            IniFile::Load(Path(name));
+            ADD_FAILURE() << name << " loaded";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "cannot read " + Path(name) + ": not a regular file");
+        }
+    }
 
     IniFile file;
     file.Write("S", "k", "v");
@@ -299,16 +401,197 @@ TEST_F(IniFolder, BrokenMarkedTextReadsAsQuestionMarks) {
     }
 }
 
+// ---- IniFile: saving changes into a shared file ------------------------------------------------
+
+TEST_F(IniFolder, TwoObjectsOnOneFileKeepEachOthersChanges) {
+    const std::string path = Path("kveldor.ini");
+    WriteFile(path, "[S]\r\nshared=0\r\na=0\r\nb=0\r\n");
+    IniFile first = IniFile::Load(path);
+    IniFile second = IniFile::Load(path);
+
+    first.Write("S", "a", "1");
+    EXPECT_EQ(first.SaveChanges(path), "");
+    second.Write("s", "B", "2");
+    second.Write("T", "new", "x");
+    EXPECT_EQ(second.SaveChanges(path), "");
+    EXPECT_EQ(second.Read("S", "a"), "1") << "a save takes in what others saved before it";
+    EXPECT_EQ(first.Read("S", "b"), "0") << "and nothing sooner";
+
+    // Both write one key: the later save wins. first still holds b=0 but never wrote it.
+    second.Write("S", "shared", "second");
+    first.Write("S", "shared", "first");
+    EXPECT_EQ(second.SaveChanges(path), "");
+    EXPECT_EQ(first.SaveChanges(path), "");
+
+    const IniFile saved = IniFile::Load(path);
+    EXPECT_EQ(saved.Sections(), (std::vector<std::string>{"S", "T"}));
+    EXPECT_EQ(saved.Entries("S"), (Entries{{"shared", "first"}, {"a", "1"}, {"b", "2"}}));
+    EXPECT_EQ(saved.Entries("T"), (Entries{{"new", "x"}}));
+    EXPECT_EQ(first.Text(), saved.Text());
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"kveldor.ini", "kveldor.ini.lock"}));
+}
+
+TEST_F(IniFolder, TwoProcessesSavingAtOnceLoseNothing) {
+    constexpr int Rounds = 100;
+    const std::string path = Path("kveldor.ini");
+    WriteFile(path, "[S]\r\n");
+    int start[2]; // both begin when the parent closes its end
+    ASSERT_EQ(pipe(start), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    const std::string who = child == 0 ? "child" : "parent";
+    close(start[child == 0 ? 1 : 0]);
+    if (child == 0) {
+        char none = 0;
+        if (read(start[0], &none, 1) != 0) _exit(2);
+    }
+    close(start[child == 0 ? 0 : 1]);
+
+    IniFile file = IniFile::Load(path);
+    bool locked = true;
+    try {
+        for (int i = 0; i < Rounds; ++i) {
+            file.Write("S", who + std::to_string(i), std::to_string(i));
+            locked = file.SaveChanges(path).empty() && locked;
+        }
+    } catch (const std::runtime_error&) {
+        locked = false;
+    }
+    if (child == 0) _exit(locked ? 0 : 1);
+
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(locked);
+    const IniFile saved = IniFile::Load(path);
+    std::vector<std::string> lost;
+    for (const std::string name : {"parent", "child"})
+        for (int i = 0; i < Rounds; ++i)
+            if (saved.Read("S", name + std::to_string(i)) != std::to_string(i))
+                lost.push_back(name + std::to_string(i));
+    EXPECT_EQ(lost, std::vector<std::string>{});
+    EXPECT_EQ(saved.Entries("S").size(), std::size_t{2 * Rounds});
+}
+
+TEST_F(IniFolder, ASaveThatFailsKeepsTheFileAndTheChanges) {
+    const HangGuard guard;
+    const std::string path = Path("kveldor.ini");
+    const std::string before = "[S]\r\nk=old\r\n";
+    WriteFile(path, before);
+    IniFile file = IniFile::Load(path);
+    file.Write("S", "k", "new");
+
+    fs::permissions(path, static_cast<fs::perms>(0444));
+    EXPECT_THROW(file.SaveChanges(path), std::runtime_error);
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"kveldor.ini"}) << "a lock file for a refused save";
+
+    fs::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    try {
+        file.SaveChanges(path);
+        ADD_FAILURE() << "saved over a FIFO";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "cannot read " + path + ": not a regular file");
+    }
+    EXPECT_TRUE(fs::is_fifo(path));
+    EXPECT_EQ(file.Read("S", "k"), "new");
+
+    fs::remove(path);
+    WriteFile(path, "[S]\r\nother=1\r\n");
+    EXPECT_EQ(file.SaveChanges(path), "");
+    EXPECT_EQ(IniFile::Load(path).Entries("S"), (Entries{{"other", "1"}, {"k", "new"}}));
+
+    // A file gone since it was read receives the whole object.
+    fs::remove(path);
+    file.Write("S", "later", "2");
+    EXPECT_EQ(file.SaveChanges(path), "");
+    EXPECT_EQ(IniFile::Load(path).Entries("S"), (Entries{{"other", "1"}, {"k", "new"}, {"later", "2"}}));
+}
+
+TEST_F(IniFolder, WithoutTheLockASaveStillMergesAndSaysWhy) {
+    const std::string path = Path("kveldor.ini");
+    const std::string lockPath = path + ".lock";
+    const struct {
+        const char* Name;
+        void (*Block)(const std::string& lockPath, const std::string& elsewhere);
+        const char* Reason;
+    } cases[] = {
+        {"a folder at the lock's name",
+         [](const std::string& lock, const std::string&) { fs::create_directory(lock); }, "Is a directory"},
+        {"a link at the lock's name",
+         [](const std::string& lock, const std::string& elsewhere) { fs::create_symlink(elsewhere, lock); },
+         "Too many levels of symbolic links"},
+        {"held by another", nullptr, "stayed locked for 0 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(lockPath);
+        WriteFile(path, "[S]\r\nk=0\r\n");
+        IniFile file = IniFile::Load(path);
+        WriteFile(path, "[S]\r\nk=0\r\nother=1\r\n");
+        file.Write("S", "k", "1");
+
+        std::optional<platform::FileLock> holder;
+        if (c.Block != nullptr)
+            c.Block(lockPath, Path("elsewhere"));
+        else
+            ASSERT_TRUE(holder.emplace(lockPath, std::chrono::milliseconds(0)).Held());
+        const std::string reason =
+            file.SaveChanges(path, platform::LinkAtName::Replace, std::chrono::milliseconds(0));
+
+        EXPECT_NE(reason.find(lockPath), std::string::npos) << reason;
+        EXPECT_NE(reason.find(c.Reason), std::string::npos) << reason;
+        EXPECT_EQ(IniFile::Load(path).Entries("S"), (Entries{{"k", "1"}, {"other", "1"}}));
+        EXPECT_FALSE(fs::exists(Path("elsewhere")));
+    }
+}
+
+// Programs that reach the file through a link of their own and by its real name lock one file.
+TEST_F(IniFolder, TheLockLiesBesideTheFileThatIsReplaced) {
+    const struct {
+        platform::LinkAtName Links;
+        const char* Lock;
+        const char* NoLock;
+    } cases[] = {
+        {platform::LinkAtName::FollowOwn, "real/kveldor.ini.lock", "kveldor.ini.lock"},
+        {platform::LinkAtName::Replace, "kveldor.ini.lock", "real/kveldor.ini.lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Lock);
+        fs::remove_all(Path("real"));
+        fs::remove(Path("kveldor.ini"));
+        fs::remove(Path("kveldor.ini.lock"));
+        fs::create_directory(Path("real"));
+        WriteFile(Path("real/kveldor.ini"), "[S]\r\nk=0\r\n");
+        fs::create_symlink(Path("real/kveldor.ini"), Path("kveldor.ini"));
+
+        IniFile file = IniFile::Load(Path("kveldor.ini"));
+        file.Write("S", "k", "1");
+        EXPECT_EQ(file.SaveChanges(Path("kveldor.ini"), c.Links), "");
+        EXPECT_TRUE(fs::is_regular_file(Path(c.Lock)));
+        EXPECT_FALSE(fs::exists(Path(c.NoLock)));
+        EXPECT_EQ(IniFile::Load(Path("kveldor.ini")).Read("S", "k"), "1");
+    }
+}
+
 // ---- AtomicFile --------------------------------------------------------------------------------
 
+// Only a regular file is read: a FIFO without a writer would block, a device might never end.
 TEST_F(IniFolder, ReadWholeFileGivesEveryByteOrNothing) {
+    const HangGuard guard;
     const std::string bytes("a\0b\r\n\xFF", 6);
     WriteFile(Path("file"), bytes);
+    fs::create_symlink(Path("file"), Path("link"));
     fs::create_directory(Path("folder"));
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    MakeSocket(Path("socket"));
 
     EXPECT_EQ(platform::ReadWholeFile(Path("file")), bytes);
-    EXPECT_EQ(platform::ReadWholeFile(Path("missing")), std::nullopt);
-    EXPECT_EQ(platform::ReadWholeFile(Path("folder")), std::nullopt);
+    EXPECT_EQ(platform::ReadWholeFile(Path("link")), bytes);
+    for (const std::string& path :
+         {Path("missing"), Path("folder"), Path("fifo"), Path("socket"), std::string("/dev/null")})
+        EXPECT_EQ(platform::ReadWholeFile(path), std::nullopt) << path;
 }
 
 TEST_F(IniFolder, WriteReplacesTheFileKeepingItsModeAndLeavesNoTemporaryFile) {

@@ -14,7 +14,9 @@
 #include <climits>
 #include <filesystem>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -22,6 +24,16 @@ namespace fs = std::filesystem;
 namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// Ends the whole test program when a test runs for a minute: an opening that waits on a FIFO
+// would otherwise hang the run instead of failing it.
+class HangGuard {
+public:
+    HangGuard() { alarm(60); }
+    ~HangGuard() { alarm(0); }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+};
 
 std::vector<std::string> LoggedLines;
 int RecordLine(const std::string& text) {
@@ -444,23 +456,111 @@ TEST_F(SettingsStoreTest, AFailedSaveReturnsFalseLogsOneLineAndKeepsTheSettings)
     }
 }
 
-TEST_F(SettingsStoreTest, AnUnreadableSettingsFileIsNeverReplaced) {
-    // A socket exists but cannot be opened for reading, even by root.
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(WorkFile().size(), sizeof address.sun_path);
-    WorkFile().copy(address.sun_path, WorkFile().size());
-    const int socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(socketFd, 0);
-    ASSERT_EQ(bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+// Anything but a regular file at the name starts the program with defaults instead of blocking it
+// (a FIFO without a writer) and is never replaced.
+TEST_F(SettingsStoreTest, ASettingsFileThatIsNoRegularFileIsNeverReplaced) {
+    const HangGuard guard;
+    const struct {
+        const char* Name;
+        void (*Make)(const std::string& path);
+        fs::file_type Type;
+    } cases[] = {
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         fs::file_type::fifo},
+        {"socket",
+         [](const std::string& path) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             path.copy(address.sun_path, path.size());
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             close(fd);
+         },
+         fs::file_type::socket},
+        {"folder", [](const std::string& path) { fs::create_directory(path); }, fs::file_type::directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ResetRuntimeState();
+        fs::remove_all(WorkFile());
+        c.Make(WorkFile());
+        LoggedLines.clear();
 
-    LocateSettings();
-    EXPECT_EQ(SettingsFileName, WorkFile());
-    EXPECT_FALSE(FirstRun);
-    EXPECT_EQ(ReadSettingString("SQL_SlowLine"), "");
-    EXPECT_FALSE(SaveSettings());
-    EXPECT_TRUE(fs::is_socket(WorkFile()));
-    close(socketFd);
+        LocateSettings();
+        EXPECT_EQ(SettingsFileName, WorkFile());
+        EXPECT_FALSE(FirstRun);
+        EXPECT_EQ(ReadSettingString("SQL_SlowLine"), "");
+        ASSERT_FALSE(LoggedLines.empty());
+        EXPECT_EQ(LoggedLines[0], "FEIL: kan ikke lese " + WorkFile() + ": cannot read " + WorkFile() +
+                                      ": not a regular file");
+        EXPECT_FALSE(SaveSettings());
+        EXPECT_EQ(fs::symlink_status(WorkFile()).type(), c.Type);
+        EXPECT_FALSE(fs::exists(WorkFile() + ".lock"));
+    }
+}
+
+// Another program of the suite saves between this one's opening and its saves: a data-folder
+// lookup (which saves) and the last save keep what the other saved, and this program then sees it.
+TEST_F(SettingsStoreTest, SavesKeepWhatAnotherProgramSavedMeanwhile) {
+    OpenExisting("[INI_SELF]\r\nMODIFIED_TIME=x\r\n\r\n[STANDARD]\r\nDownloadServer=http://old\r\n"
+                 "MakerWebSite=http://old\r\n");
+    WriteSettingString("MakerWebSite", "http://maker");
+
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        CloseSettings();
+        OpenSettings(WorkFile());
+        WriteSettingString("DownloadServer", "http://mirror");
+        SelectSettingsSection("Other");
+        WriteSettingString("Own", "1");
+        _exit(SaveSettings() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(GetFolder("log"), DataRoot() + "log/");
+    EXPECT_EQ(ReadSettingString("DownloadServer"), "http://mirror");
+    EXPECT_EQ(SavedValue(WorkFile(), "STANDARD", "DownloadServer"), "http://mirror");
+    EXPECT_EQ(SavedValue(WorkFile(), "STANDARD", "MakerWebSite"), "http://maker");
+    EXPECT_EQ(SavedValue(WorkFile(), "FOLDERS", "log_folder"), DataRoot() + "log");
+    EXPECT_EQ(SavedValue(WorkFile(), "Other", "Own"), "1");
+
+    WriteSettingString("MakerWebSite", "http://later");
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_EQ(SavedValue(WorkFile(), "STANDARD", "DownloadServer"), "http://mirror");
+    EXPECT_EQ(SavedValue(WorkFile(), "STANDARD", "MakerWebSite"), "http://later");
+    EXPECT_EQ(SavedValue(WorkFile(), "INI_SELF", "MODIFIED_NAME"), WorkFile());
+}
+
+// A file whose lines end in a lone CR keeps every key through an opening and a save.
+TEST_F(SettingsStoreTest, KeysAfterALoneCarriageReturnAreKept) {
+    OpenExisting("[INI_SELF]\rMODIFIED_TIME=x\r[STANDARD]\rMakerWebSite=http://maker\r"
+                 "DownloadServer=http://mirror\r");
+    EXPECT_EQ(ReadSettingString("DownloadServer"), "http://mirror");
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_EQ(SavedValue(WorkFile(), "STANDARD", "DownloadServer"), "http://mirror");
+    EXPECT_EQ(SavedValue(WorkFile(), "STANDARD", "MakerWebSite"), "http://maker");
+}
+
+// The lock file cannot be made beside the settings: the save still takes in the file as it is now
+// and says in the log that it went without the lock.
+TEST_F(SettingsStoreTest, ASaveWithoutTheLockStillMergesAndIsLogged) {
+    OpenExisting("[INI_SELF]\r\nMODIFIED_TIME=x\r\n");
+    fs::create_directory(WorkFile() + ".lock");
+    TempWorld::WriteFile(WorkFile(), "[INI_SELF]\r\nMODIFIED_TIME=x\r\n[STANDARD]\r\nOther=1\r\n");
+    WriteSettingString("Mine", "2");
+    LoggedLines.clear();
+
+    EXPECT_TRUE(SaveSettings());
+    EXPECT_EQ(SavedValue(WorkFile(), "STANDARD", "Other"), "1");
+    EXPECT_EQ(SavedValue(WorkFile(), "STANDARD", "Mine"), "2");
+    ASSERT_EQ(LoggedLines.size(), 1u);
+    EXPECT_EQ(LoggedLines[0],
+              "Lagret " + WorkFile() + " uten lås: cannot open " + WorkFile() + ".lock: Is a directory");
 }
 
 TEST_F(SettingsStoreTest, SetFolderRecordsInFoldersWithATrailingSlashAndWithoutSaving) {
