@@ -122,10 +122,12 @@ TEST_F(LauncherTest, LaunchDetachedIsTrueOnlyWhenTheProgramWasExecuted) {
         {"missing folder", "xdg-open", {"a.exe"}, World.Root + "/missing", false, ""},
         {"not executable", World.Root + "/xdg-open-calls.txt", {"a.exe"}, "", false, ""},
     };
+    // Detached starts may report in either order, so each is awaited before the next.
     std::vector<std::string> expected;
     for (const auto& c : cases) {
         EXPECT_EQ(LaunchDetached(c.Program, c.Arguments, c.Directory), c.Executed) << c.Case;
         if (c.Executed) expected.push_back(c.Call);
+        EXPECT_EQ(Desktop.Calls(expected.size()), expected) << c.Case;
     }
     EXPECT_EQ(Desktop.SettledCalls(), expected);
 }
