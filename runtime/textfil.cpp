@@ -22,7 +22,7 @@ namespace {
 constexpr int NotOpenForWriting = 105;
 constexpr const char* LineEnd = "\r\n";
 
-constinit std::string CachedLogFileName;
+std::string CachedLogFileName;
 
 std::vector<std::string>& EnsureSessionLog() {
     if (!SessionLog) SessionLog = std::make_unique<std::vector<std::string>>();

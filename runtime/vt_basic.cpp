@@ -15,10 +15,12 @@ std::string CharactersSevenToTen(const std::string& text) {
 }
 } // namespace
 
-// Constant-initialised, so units that append their marks never see the trace unconstructed.
+// The strings are not constinit: clang 14 with libstdc++ 12 has no constant initialiser for
+// std::string. Nothing touches them before main() starts the units, so ordinary initialisation
+// is enough.
 constinit char TimeSep = InitialTimeSep;
-constinit std::string CurrentYear;
-constinit std::string StartupTrace = TraceHead;
+std::string CurrentYear;
+std::string StartupTrace = TraceHead;
 
 bool CtrlKeyDown() {
     return platform::Ui().Keys().Ctrl;
