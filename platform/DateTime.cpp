@@ -1,6 +1,7 @@
 #include "platform/DateTime.h"
 
 #include <ctime>
+#include <limits>
 
 namespace platform {
 
@@ -24,14 +25,20 @@ bool IsFileTimeInRange(std::int64_t seconds) {
 std::int64_t StartOfLocalMinute(std::int64_t seconds) {
     const auto clock = static_cast<std::time_t>(seconds);
     std::tm local{};
-    if (localtime_r(&clock, &local) == nullptr) return seconds - (seconds % 60 + 60) % 60;
-    return seconds - local.tm_sec;
+    if (localtime_r(&clock, &local) != nullptr) return seconds - local.tm_sec;
+    // Past the C library's years: whole minutes of UTC. The minute of the first few instants an
+    // int64 holds begins before them; the first one stands for it.
+    const std::int64_t intoMinute = (seconds % 60 + 60) % 60;
+    constexpr std::int64_t First = std::numeric_limits<std::int64_t>::min();
+    return seconds < First + intoMinute ? First : seconds - intoMinute;
 }
 
 DateTime LocalFromUnix(std::int64_t seconds, std::int64_t nanoseconds) {
     const auto clock = static_cast<std::time_t>(seconds);
     std::tm local{};
     if (!IsFileTimeInRange(seconds) || localtime_r(&clock, &local) == nullptr) return DateTime{};
+    // The last hours of 9999 in UTC are already 10000 east of Greenwich.
+    if (local.tm_year + 1900 > 9999) return DateTime{};
     return DateTime{local.tm_year + 1900,
                     local.tm_mon + 1,
                     local.tm_mday,

@@ -27,7 +27,8 @@ std::int64_t UnixFromLocal(const DateTime& local);
 bool IsFileTimeInRange(std::int64_t seconds);
 
 // The instant at the start of the local minute that holds seconds: the seconds of the local
-// clock cut off, without going through any text.
+// clock cut off, without going through any text. Never later than seconds, and less than a minute
+// before it: for the first few instants an int64 holds, whose minute began earlier, the first one.
 std::int64_t StartOfLocalMinute(std::int64_t seconds);
 
 } // namespace platform

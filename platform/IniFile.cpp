@@ -235,10 +235,18 @@ std::optional<IniFile> IniFile::LoadExisting(const std::string& path) {
         throw std::runtime_error("cannot read " + path +
                                  (S_ISREG(info.st_mode) ? "" : ": not a regular file"));
     }
-    const Encoding encoding = DetectEncoding(*bytes);
-    IniFile file = Parse(Decode(*bytes, encoding));
+    return FromBytes(*bytes);
+}
+
+IniFile IniFile::FromBytes(std::string_view bytes) {
+    const Encoding encoding = DetectEncoding(bytes);
+    IniFile file = Parse(Decode(bytes, encoding));
     file.FileEncoding = encoding;
     return file;
+}
+
+std::string IniFile::ToBytes() const {
+    return Encode(Text(), FileEncoding);
 }
 
 IniFile IniFile::Load(const std::string& path) {
@@ -273,7 +281,7 @@ IniFile IniFile::Parse(std::string_view text) {
 }
 
 void IniFile::Save(const std::string& path, LinkAtName links) const {
-    WriteFileAtomically(path, Encode(Text(), FileEncoding), links);
+    WriteFileAtomically(path, ToBytes(), links);
 }
 
 std::string IniFile::SaveChanges(const std::string& path, LinkAtName links,

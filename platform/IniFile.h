@@ -39,6 +39,12 @@ public:
     static IniFile Load(const std::string& path);
     // Text already in memory (UTF-8, no mark).
     static IniFile Parse(std::string_view text);
+    // The bytes of a file as Load reads them: the encoding taken from a byte-order mark (it
+    // becomes FileEncoding), the text decoded and parsed.
+    static IniFile FromBytes(std::string_view bytes);
+
+    // The bytes Save writes: Text() in FileEncoding, with its byte-order mark.
+    std::string ToBytes() const;
 
     // Writes the whole object to path atomically (AtomicFile), in its encoding; links says what a
     // symbolic link at path means. Throws std::runtime_error with a readable reason.
@@ -58,7 +64,8 @@ public:
                             std::chrono::milliseconds lockWait = std::chrono::seconds(5));
 
     std::optional<std::string> Read(std::string_view section, std::string_view key) const;
-    // Adds the section and key when missing; an existing key keeps its place.
+    // Adds the section and key when missing; an existing key keeps its place. A line break in the
+    // value becomes a blank, as in a name.
     void Write(std::string_view section, std::string_view key, std::string_view value);
 
     std::vector<std::string> Sections() const;

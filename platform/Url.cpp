@@ -42,6 +42,9 @@ bool IsPort(const std::optional<std::string>& port) {
 } // namespace
 
 std::string HttpOrigin(std::string_view text) {
+    // curl decodes escapes in the host, and the name it gives may read as another host when parsed
+    // again ("5%35" is "55", which is 0.0.0.55): a host written with escapes is not a host name.
+    if (text.find('%') != std::string_view::npos) return {};
     const UrlHandle url(curl_url(), curl_url_cleanup);
     if (!url) return {};
     const std::string whole(text);

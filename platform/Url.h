@@ -12,9 +12,9 @@ std::string UrlPathSegment(std::string_view name);
 
 // The text as an http or https origin, "scheme://host[:port]" (scheme in lower case, no trailing
 // '/'), when it is exactly that: a host name of letters, digits, '.' and '-', or an IPv6
-// address in brackets; a port of 1 to 65535; at most a lone '/' as path; no user, query or
-// fragment. Empty otherwise. Parsed by libcurl's URL parser, which neither recurses nor
-// allocates more than the text's size.
+// address in brackets; a port of 1 to 65535; at most a lone '/' as path; no user, query,
+// fragment or percent-escape. Empty otherwise. Parsed by libcurl's URL parser, which neither
+// recurses nor allocates more than the text's size.
 std::string HttpOrigin(std::string_view text);
 
 } // namespace platform

@@ -188,6 +188,8 @@ TEST(HttpOrigin, TakesOnlyAnHttpOriginAndRebuildsIt) {
         {"http://example.com#top", ""},
         {"http://exa mple.com", ""},
         {"http://exa_mple.com", ""},
+        // curl decodes escapes in a host; "5%35" would become "55", which reads as 0.0.0.55.
+        {"http://5%35", ""},
         {"http://example.com\r\nX: y", ""},
         {"", ""},
         // libstdc++'s regex recursed once per character here and overflowed the stack.
