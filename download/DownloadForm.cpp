@@ -3,9 +3,11 @@
 #include "dialogs/Application.h"
 #include "dialogs/Fonts.h"
 #include "dialogs/Glyphs.h"
+#include "download/Verification.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
 #include "platform/LockedOutputFile.h"
+#include "platform/StreamDigest.h"
 #include "platform/UiServices.h"
 
 #include <QHBoxLayout>
@@ -89,12 +91,20 @@ void THttpDownloadForm::FormDblClick(QObject* /*Sender*/) {
     LPercent->repaint();
     platform::Ui().SetCursor(platform::CursorShape::Busy);
 
+    // A setting meant to name trusted keys that names none must not turn checking off.
+    if (CurrentTrust() == TrustState::UnusableSetting) {
+        Fail("Error downloading: " + DownloadURL + ": " + UnusableSettingReason());
+        return;
+    }
+
     // The lock on the ".part" file holds until it has taken the old file's place, so a second
     // updater cannot empty it in between.
     std::optional<platform::LockedOutputFile> part;
+    std::optional<platform::StreamDigest> digest;
+    if (CurrentTrust() == TrustState::Keys) digest.emplace();
     try {
         part.emplace(target + ".part");
-        Fetch(*part);
+        Fetch(*part, digest ? &*digest : nullptr);
     } catch (const std::exception&) {
         // Whatever failed, the old file is untouched; the partial ".part" stays for inspection and
         // is emptied by the next attempt.
@@ -102,10 +112,20 @@ void THttpDownloadForm::FormDblClick(QObject* /*Sender*/) {
         Fail("Error downloading: " + DownloadURL);
         return;
     }
-    Replace(*part, target);
+    SignatureVerdict verdict;
+    if (digest) {
+        verdict = VerifyDownload(BareName(DownloadFile), DownloadURL, *IdHTTP1, digest->Finish(), *part);
+        if (!verdict.Refusal.empty()) {
+            // Content that failed its check is never kept where it could be started or installed.
+            part->Discard();
+            Fail("Error downloading: " + DownloadURL + ": " + verdict.Refusal);
+            return;
+        }
+    }
+    if (Replace(*part, target) && digest) RecordAcceptedSignature(BareName(DownloadFile), verdict.Timestamp);
 }
 
-void THttpDownloadForm::Fetch(platform::LockedOutputFile& part) {
+void THttpDownloadForm::Fetch(platform::LockedOutputFile& part, platform::StreamDigest* digest) {
     m_lastModified = IdHTTP1->Head(DownloadURL).LastModified;
     std::int64_t received = 0;
     m_receiving = true;
@@ -115,6 +135,7 @@ void THttpDownloadForm::Fetch(platform::LockedOutputFile& part) {
     } done{m_receiving};
     const platform::HttpResponse response = IdHTTP1->Get(DownloadURL, [&](std::string_view piece) {
         part.Write(piece);
+        if (digest != nullptr) digest->Add(piece);
         received += static_cast<std::int64_t>(piece.size());
     });
     if (response.ContentLength >= 0 && received != response.ContentLength)
@@ -126,15 +147,16 @@ void THttpDownloadForm::Fetch(platform::LockedOutputFile& part) {
 // new one is. A replacement that does not happen is a failure the user must hear about, never a
 // silent success. The date goes to the open file, so it lands on what was written even if the
 // name is taken over meanwhile.
-void THttpDownloadForm::Replace(platform::LockedOutputFile& part, const std::string& target) {
+bool THttpDownloadForm::Replace(platform::LockedOutputFile& part, const std::string& target) {
     const std::string partName = target + ".part";
     if (part.MoveTo(target) != 0) {
         Fail("Unable to rename " + partName + " --> " + target + DownloadURL);
-        return;
+        return false;
     }
     if (m_lastModified) part.SetModifiedTime(*m_lastModified);
     platform::Ui().SetCursor(platform::CursorShape::Default);
     DownLoadResult = true;
+    return true;
 }
 
 void THttpDownloadForm::Fail(const std::string& message) {

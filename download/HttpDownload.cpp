@@ -1,6 +1,7 @@
 #include "download/HttpDownload.h"
 
 #include "dialogs/Application.h"
+#include "download/Verification.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
@@ -38,8 +39,6 @@ std::string OriginSetting(const std::string& key, const std::string& fallback) {
     }
     return origin;
 }
-
-std::string BareName(const std::string& file) { return file.substr(file.rfind('/') + 1); }
 
 // "", "." and ".." name the server's folder or its parent, never a file to fetch or start.
 bool NamesAFile(const std::string& bareName) { return bareName != "" && bareName != "." && bareName != ".."; }
@@ -79,6 +78,11 @@ void StartDownloadUnit() {
     URL32 = DownloadServer + "/ftp/";
     URL64 = DownloadServer + "/ftp/64/";
     BaseURL = URL64;
+    LoadTrustedKeys();
+}
+
+std::string BareName(const std::string& file) {
+    return file.substr(file.rfind('/') + 1);
 }
 
 std::string FileURL(const std::string& folder, const std::string& name) {

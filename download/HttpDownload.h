@@ -15,6 +15,7 @@ class QWidget;
 namespace platform {
 class HttpClient;
 class LockedOutputFile;
+class StreamDigest;
 } // namespace platform
 
 // The download server ("DownloadServer": scheme://host[:port]) and the maker's web site
@@ -56,6 +57,9 @@ Freshness CheckFreshness(const std::string& localFile, const std::string& url);
 // before any request: the user is told, nothing is fetched or launched.
 void DownloadProgram(const std::string& file, bool terminate, bool launch);
 
+// The text after the last '/' of a file name.
+std::string BareName(const std::string& file);
+
 // Fetches url into file through file + ".part"; true when the new file took the old one's place.
 bool DownloadToFile(const std::string& file, const std::string& url);
 
@@ -96,8 +100,10 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void Fetch(platform::LockedOutputFile& part);
-    void Replace(platform::LockedOutputFile& part, const std::string& target);
+    // The body into part (and into digest when the download must be checked).
+    void Fetch(platform::LockedOutputFile& part, platform::StreamDigest* digest);
+    // True when part took target's place.
+    bool Replace(platform::LockedOutputFile& part, const std::string& target);
     void Fail(const std::string& message);
     void BuildPanel();
 

@@ -137,11 +137,12 @@ HttpResponse HttpClient::Head(const std::string& url) {
     return m_impl->Perform(url);
 }
 
-HttpResponse HttpClient::Get(const std::string& url, const BodySink& sink) {
+HttpResponse HttpClient::Get(const std::string& url, const BodySink& sink, Notices notices) {
+    static const WorkHandlers None;
     const RunningRequest running(m_impl->Running, url);
     m_impl->Prepare(url, false);
     m_impl->Sink = &sink;
-    m_impl->Handlers = &Work;
+    m_impl->Handlers = notices == Notices::Reported ? &Work : &None;
     m_impl->WholeReplyOnly = true;
     const HttpResponse response = m_impl->Perform(url);
     // An empty reply (204) never reaches the body callback's check.
@@ -185,7 +186,9 @@ HttpResponse HttpClient::Impl::Perform(const std::string& url) {
         const std::string detail = ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(code);
         const bool noAnswer = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
                               code == CURLE_OPERATION_TIMEDOUT;
-        throw HttpError(detail + ": " + url, noAnswer ? HttpError::Kind::NoAnswer : HttpError::Kind::Other);
+        long status = 0;
+        if (code == CURLE_HTTP_RETURNED_ERROR) curl_easy_getinfo(Handle, CURLINFO_RESPONSE_CODE, &status);
+        throw HttpError(detail + ": " + url, noAnswer ? HttpError::Kind::NoAnswer : HttpError::Kind::Other, status);
     }
     HttpResponse response;
     curl_easy_getinfo(Handle, CURLINFO_RESPONSE_CODE, &response.Status);
@@ -215,7 +218,9 @@ void HttpClient::Impl::RequireWholeReply(const std::string& url) const {
     if (!WholeReplyOnly) return;
     long status = 0;
     curl_easy_getinfo(Handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) throw HttpError("HTTP status " + std::to_string(status) + " instead of 200: " + url);
+    if (status != 200)
+        throw HttpError("HTTP status " + std::to_string(status) + " instead of 200: " + url, HttpError::Kind::Other,
+                        status);
 }
 
 void HttpClient::Impl::BeginBody() {

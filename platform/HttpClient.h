@@ -28,11 +28,15 @@ public:
     // NoAnswer: the server could not be reached or sent nothing in time; the same request to the
     // same server is likely to fail again the same way.
     enum class Kind { Other, NoAnswer };
-    explicit HttpError(const std::string& what, Kind kind = Kind::Other) : std::runtime_error(what), m_kind(kind) {}
+    explicit HttpError(const std::string& what, Kind kind = Kind::Other, long status = 0)
+        : std::runtime_error(what), m_kind(kind), m_status(status) {}
     Kind Failure() const { return m_kind; }
+    // The HTTP status that failed the request (404, 500, 204, ...); 0 when there was none.
+    long Status() const { return m_status; }
 
 private:
     Kind m_kind;
+    long m_status;
 };
 
 struct HttpResponse {
@@ -63,7 +67,10 @@ public:
     int ReadTimeout() const;
 
     HttpResponse Head(const std::string& url);
-    HttpResponse Get(const std::string& url, const BodySink& sink);
+    // Work notices go to Work unless silent (a small side file, such as a signature, should not
+    // move the progress of the transfer it belongs to).
+    enum class Notices { Reported, Silent };
+    HttpResponse Get(const std::string& url, const BodySink& sink, Notices notices = Notices::Reported);
 
     // Makes a running request fail with "Disconnected"; the next request connects anew.
     void Disconnect();

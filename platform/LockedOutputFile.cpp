@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +30,8 @@ bool IsOwnPlainFile(int fd) {
 // O_NOFOLLOW refuses a symbolic link and O_NONBLOCK keeps a FIFO without a reader from blocking
 // the open; without O_CREAT nothing is made here. -1 when the name holds nothing to reuse.
 int OpenExistingOwnFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Read and write: a signature check reads the file back through the same descriptor.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     if (!IsOwnPlainFile(fd)) {
         ::close(fd);
@@ -57,7 +59,7 @@ int OpenSafely(const std::string& path) {
     if (reused >= 0) return reused;
     if (const int error = RemoveEntry(path)) Fail("cannot remove", path, error);
     // O_EXCL: if anything appeared at the name since, this fails instead of following it.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) Fail("cannot create", path, errno);
     return fd;
 }
@@ -113,6 +115,27 @@ int LockedOutputFile::MoveTo(const std::string& target) {
     const std::size_t slash = target.rfind('/');
     SyncFolder(slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash));
     return 0;
+}
+
+bool LockedOutputFile::InspectContents(const std::function<bool(std::string_view)>& inspect) const {
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0) return false;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) return inspect({});
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, m_fd, 0);
+    if (mapped == MAP_FAILED) return false;
+    ::madvise(mapped, size, MADV_SEQUENTIAL);
+    const bool result = inspect(std::string_view(static_cast<const char*>(mapped), size));
+    ::munmap(mapped, size);
+    return result;
+}
+
+void LockedOutputFile::Discard() {
+    struct stat written {};
+    struct stat named {};
+    if (m_fd >= 0 && ::fstat(m_fd, &written) == 0 && ::lstat(m_path.c_str(), &named) == 0 && SameFile(written, named))
+        ::unlink(m_path.c_str());
+    Close();
 }
 
 bool LockedOutputFile::SetModifiedTime(std::int64_t seconds) {

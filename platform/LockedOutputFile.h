@@ -8,6 +8,7 @@
 // symbolic or hard link, a FIFO, a device, a folder) is never opened for writing: the entry itself
 // is removed, never what it points to, and a fresh file is created in its place.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ public:
     // target is replaced itself, its target untouched. Fails (EBUSY) when the name this file was
     // opened under no longer leads to it. 0 on success, else errno (EISDIR when target is a folder).
     int MoveTo(const std::string& target);
+    // Hands the file's whole content (mapped, not copied) to inspect; false when it cannot be read.
+    bool InspectContents(const std::function<bool(std::string_view content)>& inspect) const;
+    // Removes the file (when its name still leads to it) and closes it: for content that must
+    // never be used, such as a download whose signature failed.
+    void Discard();
+
     // Sets the file's modification (and access) time to the instant (seconds since the Unix epoch),
     // as it is, with no detour through local time; works before and after MoveTo.
     bool SetModifiedTime(std::int64_t seconds);

@@ -1,0 +1,147 @@
+#include "download/Verification.h"
+
+#include "platform/HttpClient.h"
+#include "platform/LockedOutputFile.h"
+#include "runtime/textfil.h"
+#include "runtime/vt_reg.h"
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::size_t SignatureLimit = 4096;
+const char* const TrustedKeysSetting = "TrustedKeys";
+const char* const AcceptedSection = "SIGNATURES";
+
+TrustState Trust = TrustState::Unchecked;
+std::vector<platform::SigningKey> TrustedKeys;
+
+const platform::SigningKey* TrustedKey(const platform::KeyId& id) {
+    const auto found = std::find_if(TrustedKeys.begin(), TrustedKeys.end(),
+                                    [&](const platform::SigningKey& key) { return key.Id == id; });
+    return found == TrustedKeys.end() ? nullptr : &*found;
+}
+
+// The signature file's text; throws HttpError (a 404 among them). tooLarge tells a file cut off
+// at the limit from other failures.
+std::string FetchSignature(const std::string& url, platform::HttpClient& client, bool& tooLarge) {
+    std::string text;
+    client.Get(
+        url,
+        [&](std::string_view piece) {
+            tooLarge = text.size() + piece.size() > SignatureLimit;
+            if (tooLarge) throw std::runtime_error("signature file over 4 KiB");
+            text.append(piece);
+        },
+        platform::HttpClient::Notices::Silent);
+    return text;
+}
+
+// The section of the settings that remembers accepted signing times, for one access.
+class AcceptedSectionScope {
+public:
+    AcceptedSectionScope() : m_previous(SettingsSection) { SelectSettingsSection(AcceptedSection); }
+    ~AcceptedSectionScope() { SelectSettingsSection(m_previous); }
+    AcceptedSectionScope(const AcceptedSectionScope&) = delete;
+    AcceptedSectionScope& operator=(const AcceptedSectionScope&) = delete;
+
+private:
+    std::string m_previous;
+};
+
+SignatureVerdict Refuse(const std::string& name, const std::string& reason, const std::string& detail = {}) {
+    LogProc("Signature of " + name + " refused: " + reason + (detail.empty() ? "" : " (" + detail + ")"));
+    return {reason, 0};
+}
+
+// The checks in their order, once the signature file is at hand.
+SignatureVerdict Check(const std::string& name, const platform::Minisig& signature, const platform::Digest& digest,
+                       const platform::LockedOutputFile& part) {
+    const platform::SigningKey* key = TrustedKey(signature.Signer);
+    if (key == nullptr) return Refuse(name, "signed with a key that is not trusted");
+    if (!signature.Prehashed() && !signature.Legacy()) return Refuse(name, "unknown signature algorithm");
+    const bool matches =
+        signature.Prehashed()
+            ? platform::VerifiesDigest(signature, *key, digest)
+            : part.InspectContents([&](std::string_view content) {
+                  return platform::VerifiesContent(signature, *key, content);
+              });
+    if (!matches) return Refuse(name, "signature does not match");
+    if (!platform::VerifiesTrustedComment(signature, *key)) return Refuse(name, "trusted comment does not match");
+    const platform::TrustedFields fields = platform::ParseTrustedComment(signature.TrustedComment);
+    if (!fields.File || !fields.Timestamp)
+        return Refuse(name, "signature names no file or no time", signature.TrustedComment);
+    if (*fields.File != name) return Refuse(name, "signed for another file", *fields.File);
+    const auto last = LastAcceptedSignature(name);
+    if (last && *fields.Timestamp < *last)
+        return Refuse(name, "older than the installed version",
+                      std::to_string(*fields.Timestamp) + " < " + std::to_string(*last));
+    return {"", *fields.Timestamp};
+}
+
+} // namespace
+
+void LoadTrustedKeys() {
+    LoadTrustedKeys(HENTRA_TRUSTED_KEYS, ReadSettingString(TrustedKeysSetting));
+}
+
+void LoadTrustedKeys(const std::string& buildKeys, const std::string& setting) {
+    const platform::KeyList built = platform::ParseKeyList(buildKeys);
+    const platform::KeyList configured = platform::ParseKeyList(setting);
+    TrustedKeys = built.Keys;
+    TrustedKeys.insert(TrustedKeys.end(), configured.Keys.begin(), configured.Keys.end());
+    for (const std::string& token : configured.Unusable)
+        LogProc(std::string(TrustedKeysSetting) + ": not a public key: " + token);
+    if (!configured.Unusable.empty() && configured.Keys.empty()) {
+        Trust = TrustState::UnusableSetting;
+        LogProc(std::string(TrustedKeysSetting) + " holds no usable public key: every download is refused");
+    } else if (TrustedKeys.empty()) {
+        Trust = TrustState::Unchecked;
+        LogProc("Downloads are not verified: no trusted public key is configured");
+    } else {
+        Trust = TrustState::Keys;
+    }
+}
+
+TrustState CurrentTrust() {
+    return Trust;
+}
+
+std::string UnusableSettingReason() {
+    return std::string("the setting ") + TrustedKeysSetting + " holds no usable public key";
+}
+
+SignatureVerdict VerifyDownload(const std::string& name, const std::string& url, platform::HttpClient& client,
+                                const platform::Digest& digest, const platform::LockedOutputFile& part) {
+    std::string text;
+    bool tooLarge = false;
+    try {
+        text = FetchSignature(url + ".minisig", client, tooLarge);
+    } catch (const platform::HttpError& error) {
+        const bool missing = error.Status() == 404 || error.Status() == 410;
+        const char* reason = tooLarge  ? "signature file too large"
+                             : missing ? "no signature on the server"
+                                       : "signature could not be fetched";
+        return Refuse(name, reason, error.what());
+    }
+    std::string problem;
+    const auto signature = platform::ParseMinisig(text, problem);
+    if (!signature) return Refuse(name, "signature cannot be read", problem);
+    return Check(name, *signature, digest, part);
+}
+
+void RecordAcceptedSignature(const std::string& name, std::int64_t timestamp) {
+    const AcceptedSectionScope scope;
+    WriteSettingString(name, std::to_string(timestamp));
+}
+
+std::optional<std::int64_t> LastAcceptedSignature(const std::string& name) {
+    const AcceptedSectionScope scope;
+    const std::string value = ReadSettingString(name);
+    std::int64_t seconds = 0;
+    const auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (value.empty() || error != std::errc() || rest != value.data() + value.size()) return std::nullopt;
+    return seconds;
+}

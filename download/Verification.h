@@ -1,0 +1,50 @@
+#pragma once
+// Which downloads must carry the maker's signature, and the check of one download before it may
+// replace anything. Trusted public keys come from the build (HENTRA_TRUSTED_KEYS) and from the
+// setting "TrustedKeys" in STANDARD (minisign's base64 keys, separated by blanks or commas).
+//
+// With no key at all, downloads are not checked (the session log says so once). With at least one
+// key, a download is installed only when NAME.minisig beside it on the server verifies: a trusted
+// key id, algorithm Ed or ED, the signature over the file, the global signature over the trusted
+// comment, a trusted comment naming this very file ("file:") and a signing time ("timestamp:")
+// not older than the last one accepted for this file. A "TrustedKeys" that holds no usable key
+// refuses every download: a broken setting must not quietly turn checking off.
+#include "platform/Signature.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+class HttpClient;
+class LockedOutputFile;
+} // namespace platform
+
+enum class TrustState { Unchecked, Keys, UnusableSetting };
+
+// Unit start (after the settings store): reads the keys of the build and the setting.
+void LoadTrustedKeys();
+// For tests: the keys as if the build carried buildKeys and the setting held setting.
+void LoadTrustedKeys(const std::string& buildKeys, const std::string& setting);
+TrustState CurrentTrust();
+
+// What the user is told when every download is refused for the setting.
+std::string UnusableSettingReason();
+
+// The outcome of one check: empty Refusal when the file may be installed; Timestamp is the
+// accepted signing time to record once it is in place.
+struct SignatureVerdict {
+    std::string Refusal;
+    std::int64_t Timestamp = 0;
+};
+
+// Fetches url + ".minisig" (at most 4 KiB) with client and checks it against the download of the
+// file named name (bare), whose BLAKE2b-512 digest was taken while it arrived and whose bytes are
+// in part. Technical causes go to the session log; the refusal is a short reason for the user.
+SignatureVerdict VerifyDownload(const std::string& name, const std::string& url, platform::HttpClient& client,
+                                const platform::Digest& digest, const platform::LockedOutputFile& part);
+
+// Remembers the signing time accepted for the file, so an older signed copy is refused later.
+void RecordAcceptedSignature(const std::string& name, std::int64_t timestamp);
+// The last signing time accepted for the file; nullopt when none was.
+std::optional<std::int64_t> LastAcceptedSignature(const std::string& name);

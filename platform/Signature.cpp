@@ -1,0 +1,159 @@
+#include "platform/Signature.h"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <sodium.h>
+#include <stdexcept>
+
+namespace platform {
+
+namespace {
+
+void SodiumInit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+    });
+}
+
+std::string_view Trim(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Exactly size bytes of standard base64 (with padding); nullopt for anything else.
+std::optional<std::vector<unsigned char>> Base64Exactly(std::string_view text, std::size_t size) {
+    // Decoding more than size bytes would be refused anyway; the bound keeps a huge line cheap.
+    if (text.size() > sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL)) return std::nullopt;
+    std::vector<unsigned char> bytes(size);
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0)
+        return std::nullopt;
+    if (end != text.data() + text.size() || length != size) return std::nullopt;
+    return bytes;
+}
+
+// The next line of text (without its LF or CR LF); text moves past it.
+std::string_view NextLine(std::string_view& text) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
+constexpr std::string_view TrustedPrefix = "trusted comment: ";
+constexpr std::string_view UntrustedPrefix = "untrusted comment: ";
+
+} // namespace
+
+std::optional<SigningKey> ParseSigningKey(std::string_view base64) {
+    SodiumInit();
+    const auto bytes = Base64Exactly(Trim(base64), 42);
+    if (!bytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::nullopt;
+    SigningKey key;
+    std::copy_n(bytes->begin() + 2, key.Id.size(), key.Id.begin());
+    std::copy_n(bytes->begin() + 10, key.Key.size(), key.Key.begin());
+    return key;
+}
+
+KeyList ParseKeyList(std::string_view text) {
+    KeyList list;
+    while (!text.empty()) {
+        const std::size_t start = text.find_first_not_of(" \t\r\n,");
+        if (start == std::string_view::npos) break;
+        text.remove_prefix(start);
+        const std::size_t end = std::min(text.find_first_of(" \t\r\n,"), text.size());
+        const std::string_view token = text.substr(0, end);
+        text.remove_prefix(end);
+        if (auto key = ParseSigningKey(token))
+            list.Keys.push_back(*key);
+        else
+            list.Unusable.emplace_back(token.substr(0, 64));
+    }
+    return list;
+}
+
+std::optional<Minisig> ParseMinisig(std::string_view text, std::string& problem) {
+    SodiumInit();
+    const std::string_view untrusted = NextLine(text);
+    const std::string_view signatureLine = NextLine(text);
+    const std::string_view trusted = NextLine(text);
+    const std::string_view globalLine = NextLine(text);
+    if (!untrusted.starts_with(UntrustedPrefix) || !trusted.starts_with(TrustedPrefix) ||
+        !Trim(text).empty()) {
+        problem = "not a minisign signature";
+        return std::nullopt;
+    }
+    const auto signature = Base64Exactly(Trim(signatureLine), 74);
+    const auto global = Base64Exactly(Trim(globalLine), 64);
+    if (!signature || !global) {
+        problem = "signature cannot be read";
+        return std::nullopt;
+    }
+    Minisig parsed;
+    std::copy_n(signature->begin(), 2, parsed.Algorithm.begin());
+    std::copy_n(signature->begin() + 2, parsed.Signer.size(), parsed.Signer.begin());
+    std::copy_n(signature->begin() + 10, parsed.Signature.size(), parsed.Signature.begin());
+    parsed.TrustedComment = std::string(trusted.substr(TrustedPrefix.size()));
+    std::copy(global->begin(), global->end(), parsed.GlobalSignature.begin());
+    return parsed;
+}
+
+bool VerifiesDigest(const Minisig& signature, const SigningKey& key, const Digest& digest) {
+    SodiumInit();
+    return crypto_sign_verify_detached(signature.Signature.data(), digest.data(), digest.size(), key.Key.data()) ==
+           0;
+}
+
+bool VerifiesContent(const Minisig& signature, const SigningKey& key, std::string_view content) {
+    SodiumInit();
+    return crypto_sign_verify_detached(signature.Signature.data(),
+                                       reinterpret_cast<const unsigned char*>(content.data()), content.size(),
+                                       key.Key.data()) == 0;
+}
+
+bool VerifiesTrustedComment(const Minisig& signature, const SigningKey& key) {
+    SodiumInit();
+    std::string message(signature.Signature.begin(), signature.Signature.end());
+    message += signature.TrustedComment;
+    return crypto_sign_verify_detached(signature.GlobalSignature.data(),
+                                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                       key.Key.data()) == 0;
+}
+
+namespace {
+
+std::optional<std::int64_t> Seconds(std::string_view digits) {
+    std::int64_t value = 0;
+    const auto [rest, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || rest != digits.data() + digits.size() || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+// A field given twice is read as unreadable: which of the two was meant cannot be told.
+TrustedFields ParseTrustedComment(std::string_view comment) {
+    TrustedFields fields;
+    int timestamps = 0;
+    int files = 0;
+    for (;;) {
+        const std::size_t end = std::min(comment.find('\t'), comment.size());
+        const std::string_view field = comment.substr(0, end);
+        if (field.starts_with("timestamp:") && ++timestamps == 1) fields.Timestamp = Seconds(field.substr(10));
+        if (field.starts_with("file:") && ++files == 1) fields.File = std::string(field.substr(5));
+        if (end == comment.size()) break;
+        comment.remove_prefix(end + 1);
+    }
+    if (timestamps > 1) fields.Timestamp.reset();
+    if (files > 1) fields.File.reset();
+    return fields;
+}
+
+} // namespace platform
