@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The start-up download ("hentraEn NAME -f") of a 10 MiB and a 1 GiB file from a local nginx,
-# against "curl -o" of the same URL: alternating, PAIRS pairs per size (default 10).
+# against "curl -o" of the same URL: alternating, PAIRS pairs per size (default 10). Then the
+# 1 GiB download checked against its minisign signature (TrustedKeys set) against the same
+# download unchecked, in the same place, alternating.
 # Usage: bench/download.sh [HENTRAEN] [PAIRS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,6 +10,7 @@ binary=$(realpath -m "${1:-$top/build/hentraEn}")
 pairs=${2:-10}
 # shellcheck source=bench/common.sh
 source "$top/bench/common.sh"
+command -v minisign >/dev/null || { echo "The signed case needs minisign (Debian package minisign)." >&2; exit 1; }
 
 BenchWorld
 # Sparse files: made at once, read by nginx without a disk.
@@ -18,16 +21,17 @@ BenchServe
 WorkFolder "$bench/ours"
 mkdir -p "$bench/peer"
 
-# run WHO NAME: one fetch into a folder that does not hold the file yet.
+# run WHO NAME: one fetch into the folder $bench/WHO, which does not hold the file yet. "peer"
+# is curl, every other folder holds hentraEn.
 run() {
   local who=$1 name=$2 dir
   dir="$bench/$who"
   rm -f "$dir/$name"
   sync
-  if [ "$who" = ours ]; then
-    Measure "$dir" ./hentraEn "$name" -f
-  else
+  if [ "$who" = peer ]; then
     Measure "$dir" curl -sS -f -o "$name" "$url64/$name"
+  else
+    Measure "$dir" ./hentraEn "$name" -f
   fi
   [ "$(stat -c %s "$dir/$name")" = "$(stat -c %s "$bench/mirror/ftp/64/$name")" ] || {
     echo "$who fetched a wrong $name" >&2
@@ -38,6 +42,8 @@ run() {
 
 declare -A oursRss wall
 echo "Start-up download from nginx on 127.0.0.1, $pairs pairs per size, alternating; medians"
+# Other work on the machine takes the cores the transfer and the hash thread need.
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before the run"
 printf '\n%-8s %-10s %12s %14s\n' size program "wall s" "peak RSS KiB"
 for entry in "10 MiB:sample10m.bin" "1 GiB:sample1g.bin"; do
   label=${entry%%:*} name=${entry#*:}
@@ -70,3 +76,49 @@ growth=$(awk -v s="$small" -v l="$large" 'BEGIN { printf "%+.1f", (l - s) * 100 
 verdict=$(awk -v s="$small" -v l="$large" 'BEGIN { d = l - s; if (d < 0) d = -d; print (d <= s * 0.05) ? "met" : "NOT met" }')
 printf '\nhentraEn peak RSS: %d KiB for 10 MiB, %d KiB for 1 GiB (%s%%)\n' "$small" "$large" "$growth"
 printf 'aim: the same peak memory for 10 MiB and 1 GiB (within 5%%): %s\n' "$verdict"
+
+# The signed case: the 1 GiB file signed once by a key of this run (minisign's default, ED over
+# the file's BLAKE2b-512 hash); a second working folder trusts that key, so every download there
+# fetches the signature and checks it before installing.
+minisign -G -W -p "$bench/maker.pub" -s "$bench/maker.sec" >/dev/null
+minisign -S -s "$bench/maker.sec" -m "$bench/mirror/ftp/64/sample1g.bin" >/dev/null
+signedAt=$(sed -n 's/^trusted comment: timestamp:\([0-9]*\).*/\1/p' "$bench/mirror/ftp/64/sample1g.bin.minisig")
+WorkFolder "$bench/signed"
+printf 'TrustedKeys=%s\r\n' "$(sed -n 2p "$bench/maker.pub")" >>"$bench/signed/kveldor.ini"
+
+echo
+echo "1 GiB checked against its signature (TrustedKeys set) and unchecked, both in $(dirname "$bench"), $pairs pairs, alternating; medians"
+printf '\n%-8s %-10s %12s %14s\n' size run "wall s" "peak RSS KiB"
+for file in ours.wall ours.rss signed.wall signed.rss ratio; do : >"$bench/$file"; done
+for pair in $(seq 1 "$pairs"); do
+  order="ours signed"
+  [ $((pair % 2)) -eq 1 ] || order="signed ours"
+  for who in $order; do
+    run "$who" sample1g.bin
+    echo "$Wall" >>"$bench/$who.wall"
+    echo "$Rss" >>"$bench/$who.rss"
+    wall[$who]=$Wall
+  done
+  Ratio "${wall[signed]}" "${wall[ours]}" >>"$bench/ratio"
+done
+# A check that never ran would look like a free one: the signed folder must have accepted it.
+accepted=$(tr -d '\r' <"$bench/signed/kveldor.ini" |
+  awk -F= '/^\[/ { inside = ($0 == "[SIGNATURES]") } inside && $1 == "sample1g.bin" { print $2 }')
+if [ -z "$signedAt" ] || [ "$accepted" != "$signedAt" ]; then
+  echo "the signed runs did not accept the signature (SIGNATURES: '$accepted', signed at '$signedAt')" >&2
+  exit 1
+fi
+printf '%-8s %-10s %12.3f %14d\n' "1 GiB" unchecked "$(Median <"$bench/ours.wall")" "$(Median <"$bench/ours.rss")"
+printf '%-8s %-10s %12.3f %14d\n' "1 GiB" signed "$(Median <"$bench/signed.wall")" "$(Median <"$bench/signed.rss")"
+ratio=$(Median <"$bench/ratio")
+printf '%-8s %-10s %12.3f   (median of the paired ratios signed / unchecked)\n' "1 GiB" ratio "$ratio"
+verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.15) ? "met" : "NOT met" }')
+printf '         aim: the signature check adds at most 15%% (ratio <= 1.15): %s\n' "$verdict"
+# The floor: a signed download cannot finish before one core has hashed the whole file.
+: >"$bench/hash.wall"
+for _ in 1 2 3; do
+  Measure "$bench" b2sum mirror/ftp/64/sample1g.bin
+  echo "$Wall" >>"$bench/hash.wall"
+done
+printf '%-8s %-10s %12.3f   (BLAKE2b-512 of the file on one core, b2sum: the floor of a signed run)\n' \
+  "1 GiB" b2sum "$(Median <"$bench/hash.wall")"

@@ -51,6 +51,26 @@ private:
     std::string m_previous;
 };
 
+// The settings key for a file: names are case-sensitive and may hold '=' or start with ';', while
+// keys are neither, so every byte but lower-case letters, digits and ". _ ~ -" is written %XX.
+std::string AcceptedKey(const std::string& name) {
+    static const char* const Hex = "0123456789ABCDEF";
+    std::string key;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '.' ||
+                           byte == '_' || byte == '~' || byte == '-';
+        if (plain) {
+            key += c;
+        } else {
+            key += '%';
+            key += Hex[byte >> 4];
+            key += Hex[byte & 0x0F];
+        }
+    }
+    return key;
+}
+
 SignatureVerdict Refuse(const std::string& name, const std::string& reason, const std::string& detail = {}) {
     LogProc("Signature of " + name + " refused: " + reason + (detail.empty() ? "" : " (" + detail + ")"));
     return {reason, 0};
@@ -134,12 +154,12 @@ SignatureVerdict VerifyDownload(const std::string& name, const std::string& url,
 
 void RecordAcceptedSignature(const std::string& name, std::int64_t timestamp) {
     const AcceptedSectionScope scope;
-    WriteSettingString(name, std::to_string(timestamp));
+    WriteSettingString(AcceptedKey(name), std::to_string(timestamp));
 }
 
 std::optional<std::int64_t> LastAcceptedSignature(const std::string& name) {
     const AcceptedSectionScope scope;
-    const std::string value = ReadSettingString(name);
+    const std::string value = ReadSettingString(AcceptedKey(name));
     std::int64_t seconds = 0;
     const auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
     if (value.empty() || error != std::errc() || rest != value.data() + value.size()) return std::nullopt;

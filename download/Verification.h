@@ -44,7 +44,8 @@ struct SignatureVerdict {
 SignatureVerdict VerifyDownload(const std::string& name, const std::string& url, platform::HttpClient& client,
                                 const platform::Digest& digest, const platform::LockedOutputFile& part);
 
-// Remembers the signing time accepted for the file, so an older signed copy is refused later.
+// Remembers the signing time accepted for the file, so an older signed copy is refused later. The
+// key in [SIGNATURES] is the name with every byte but a-z 0-9 . _ ~ - written %XX ("%44unka.exe").
 void RecordAcceptedSignature(const std::string& name, std::int64_t timestamp);
 // The last signing time accepted for the file; nullopt when none was.
 std::optional<std::int64_t> LastAcceptedSignature(const std::string& name);

@@ -7,12 +7,16 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
-constexpr std::size_t QueueLimit = 8; // pieces of up to the client's 512 KiB buffer each
+// The client hands over 16 KiB at a time; waking the worker for each would cost more than the
+// hashing. Pieces are gathered into blocks, and at most a few blocks wait (bounded memory).
+constexpr std::size_t BlockSize = 1 << 20;
+constexpr std::size_t QueueLimit = 4;
 
 } // namespace
 
@@ -20,6 +24,7 @@ struct StreamDigest::Worker {
     std::mutex Lock;
     std::condition_variable Changed;
     std::deque<std::string> Pieces;
+    std::vector<std::string> Spare; // hashed blocks kept for reuse
     bool Ending = false;
     crypto_generichash_state State{};
     std::thread Thread;
@@ -36,6 +41,9 @@ struct StreamDigest::Worker {
             }
             Changed.notify_all(); // room in the queue again
             crypto_generichash_update(&State, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+            piece.clear();
+            std::lock_guard guard(Lock);
+            Spare.push_back(std::move(piece));
         }
     }
 
@@ -60,15 +68,27 @@ StreamDigest::~StreamDigest() {
 }
 
 void StreamDigest::Add(std::string_view bytes) {
-    if (bytes.empty()) return;
+    m_block.append(bytes);
+    if (m_block.size() >= BlockSize) HandOver();
+}
+
+void StreamDigest::HandOver() {
+    if (m_block.empty()) return;
     std::unique_lock guard(m_worker->Lock);
     m_worker->Changed.wait(guard, [this] { return m_worker->Pieces.size() < QueueLimit; });
-    m_worker->Pieces.emplace_back(bytes);
+    m_worker->Pieces.push_back(std::move(m_block));
+    m_block.clear();
+    if (!m_worker->Spare.empty()) {
+        m_block = std::move(m_worker->Spare.back());
+        m_worker->Spare.pop_back();
+    }
     guard.unlock();
     m_worker->Changed.notify_all();
+    m_block.reserve(BlockSize + (1 << 16));
 }
 
 Digest StreamDigest::Finish() {
+    HandOver();
     m_worker->Stop(); // the worker empties the queue before it ends
     Digest digest{};
     crypto_generichash_final(&m_worker->State, digest.data(), digest.size());

@@ -1,11 +1,12 @@
 #pragma once
 // The BLAKE2b-512 digest of a byte stream, computed on a second thread while the stream goes on,
 // so a download that must be checked is not slowed by hashing on the thread that receives it.
-// The pieces are copied into a short queue; Add waits when the queue is full, so memory stays
-// bounded however long the stream.
+// The pieces are gathered into 1 MiB blocks that go through a short queue; Add waits when the
+// queue is full, so memory stays bounded however long the stream.
 #include "platform/Signature.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -23,8 +24,11 @@ public:
     Digest Finish();
 
 private:
+    void HandOver();
+
     struct Worker;
     std::unique_ptr<Worker> m_worker;
+    std::string m_block; // pieces gathered until a block is full
 };
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // Decoding the outside texts of signed downloads: key lists as users write them in the settings,
 // and the fields of a trusted comment.
 #include "platform/Signature.h"
+#include "platform/StreamDigest.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,41 @@ TEST(TrustedComment, FieldsAreReadOnlyWhenPlain) {
         const platform::TrustedFields fields = platform::ParseTrustedComment(c.Comment);
         EXPECT_EQ(fields.Timestamp, c.Timestamp) << c.Comment;
         EXPECT_EQ(fields.File, c.File) << c.Comment;
+    }
+}
+
+std::string Hex(const platform::Digest& digest) {
+    static const char* const Digits = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : digest)
+        text += std::string{Digits[byte >> 4], Digits[byte & 0x0F]};
+    return text;
+}
+
+// The digest does not depend on how the stream was cut: one piece, the client's 16 KiB pieces, or
+// pieces that straddle the blocks handed to the hashing thread.
+TEST(StreamDigest, IsBlake2b512OfTheWholeStreamHoweverItIsCut) {
+    platform::StreamDigest abc;
+    abc.Add("ab");
+    abc.Add("");
+    abc.Add("c");
+    EXPECT_EQ(Hex(abc.Finish()), "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+                                 "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
+
+    std::string stream(5 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < stream.size(); ++i)
+        stream[i] = static_cast<char>(i * 131 % 251);
+    platform::StreamDigest whole;
+    whole.Add(stream);
+    const std::string expected = Hex(whole.Finish());
+    for (const std::size_t piece : {std::size_t{16384}, std::size_t{1000003}, std::size_t{1}}) {
+        platform::StreamDigest cut;
+        const std::size_t limit = piece == 1 ? 70000 : stream.size(); // byte by byte only for a while
+        std::size_t at = 0;
+        for (; at + piece <= limit; at += piece)
+            cut.Add(std::string_view(stream).substr(at, piece));
+        cut.Add(std::string_view(stream).substr(at));
+        EXPECT_EQ(Hex(cut.Finish()), expected) << piece;
     }
 }
 

@@ -219,6 +219,21 @@ TEST_F(SignatureTest, AnOlderSignedCopyThanTheLastAcceptedIsRefused) {
     EXPECT_EQ(LastAcceptedSignature("r.exe"), 1700000900);
 }
 
+// Each file has a record of its own, whatever its name holds: names differ by case on Linux and
+// may hold '=' (which a settings key cannot).
+TEST_F(SignatureTest, EachFileNameKeepsItsOwnRecord) {
+    RecordAcceptedSignature("Case.exe", 2000);
+    RecordAcceptedSignature("a=b.exe", 3000);
+    EXPECT_EQ(LastAcceptedSignature("Case.exe"), 2000);
+    EXPECT_EQ(LastAcceptedSignature("case.exe"), std::nullopt);
+    EXPECT_EQ(LastAcceptedSignature("a=b.exe"), 3000);
+    EXPECT_EQ(LastAcceptedSignature("a"), std::nullopt);
+    ASSERT_TRUE(SaveSettings());
+    OpenSettings(world.WorkDir + "/kveldor.ini");
+    EXPECT_EQ(LastAcceptedSignature("a=b.exe"), 3000) << "the record survives the file";
+    EXPECT_EQ(LastAcceptedSignature("Case.exe"), 2000);
+}
+
 TEST_F(SignatureTest, WithoutKeysDownloadsAreUncheckedAndAnUnusableSettingRefusesAll) {
     Serve("u.exe", NewBody, "");
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # End to end: the real hentraEn binary fetches from nginx on loopback, in a world of its own
 # (APPDATA, HOME, working folder, PATH with a recording xdg-open). Usage: nginx_e2e.sh HENTRAEN
+# The first cases run without trusted keys; the last one trusts a key made here with minisign.
 set -euo pipefail
 
 binary=$(realpath "${1:?usage: nginx_e2e.sh path/to/hentraEn}")
+command -v minisign >/dev/null || { echo "FAIL: the signed case needs minisign (scripts/deps installs it)" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/common.sh
 source "$here/common.sh"
@@ -83,6 +85,12 @@ expect_launch() {
   if read -r -t 0.2 -u 7 line; then fail "a second launch was recorded: $line"; fi
 }
 
+# accepted_time NAME: the signing time the settings remember for NAME (section SIGNATURES).
+accepted_time() {
+  tr -d '\r' <"$settings" |
+    awk -F= -v name="$1" '/^\[/ { inside = ($0 == "[SIGNATURES]") } inside && $1 == name { print $2 }'
+}
+
 same_file() {
   cmp -s "$1" "$2" && [ "$(stat -c %Y "$1")" = "$(stat -c %Y "$2")" ]
 }
@@ -124,5 +132,49 @@ for left in nosuch.exe nosuch.exe.part; do
 done
 expect_launch nosuch.exe
 same_file "$world/dunka.before" "$work/dunka.exe" || fail "a failed download changed dunka.exe"
+
+# 4. Signed downloads. From here on the settings trust a key of the maker's; regna.exe is served
+# with the signature minisign made for it.
+minisign -G -W -p "$world/maker.pub" -s "$world/maker.sec" >/dev/null || fail "minisign made no key pair"
+{ echo "regna 64-bit"; head -c 7000 /dev/urandom; } >"$server/ftp/64/regna.exe"
+minisign -S -s "$world/maker.sec" -m "$server/ftp/64/regna.exe" >/dev/null || fail "minisign did not sign regna.exe"
+touch -d "2024-03-06 11:00:00" "$server/ftp/64/regna.exe"
+signedAt=$(sed -n 's/^trusted comment: timestamp:\([0-9]*\).*/\1/p' "$server/ftp/64/regna.exe.minisig")
+[ -n "$signedAt" ] || fail "no timestamp in the trusted comment of regna.exe.minisig"
+# The program has rewritten the file by now: the key goes into its STANDARD section as it stands.
+awk -v key="$(sed -n 2p "$world/maker.pub")" \
+  '{ print } /^\[STANDARD\]\r?$/ { printf "TrustedKeys=%s\r\n", key }' "$settings" >"$world/settings.new"
+mv "$world/settings.new" "$settings"
+grep -q "^TrustedKeys=" "$settings" || fail "the settings file has no STANDARD section to hold TrustedKeys"
+echo "regna older build" >"$work/regna.exe"
+
+# 4a. A good signature: installed, and its signing time remembered for the file.
+before=$(wc -l <"$world/nginx/access.log")
+run regna.exe -f
+[ "$status" -eq 0 ] || fail "hentraEn regna.exe -f (signed) exited with $status"
+cmp -s "$server/ftp/64/regna.exe" "$work/regna.exe" || fail "regna.exe differs from the server's signed copy"
+[ ! -e "$work/regna.exe.part" ] || fail "regna.exe.part was left behind"
+grep -q "^GET /ftp/64/regna.exe.minisig 200 " < <(tail -n +"$((before + 1))" "$world/nginx/access.log") ||
+  fail "the signature regna.exe.minisig was not fetched"
+expect_launch regna.exe
+recorded=$(accepted_time regna.exe)
+[ "$recorded" = "$signedAt" ] ||
+  fail "SIGNATURES records regna.exe=${recorded:-nothing}, the signature was made at $signedAt"
+
+# 4b. The server's file changed after signing (one byte, same size and date): refused, the
+# installed copy stays, nothing is left behind, the old copy is still started.
+cp -p "$work/regna.exe" "$world/regna.before"
+printf 'R' | dd of="$server/ftp/64/regna.exe" bs=1 conv=notrunc status=none
+touch -d "2024-03-06 11:00:00" "$server/ftp/64/regna.exe"
+cmp -s "$server/ftp/64/regna.exe" "$world/regna.before" && fail "the server's regna.exe did not change"
+run regna.exe -f
+[ "$status" -eq 1 ] || fail "hentraEn regna.exe -f (signature no longer matching) exited with $status, expected 1"
+grep -qF "Error downloading: $url64/regna.exe: signature does not match" "$world/run.err" ||
+  fail "no 'signature does not match' refusal for regna.exe"
+same_file "$world/regna.before" "$work/regna.exe" || fail "a refused download changed regna.exe"
+[ ! -e "$work/regna.exe.part" ] || fail "the refused content was left as regna.exe.part"
+expect_launch regna.exe
+recorded=$(accepted_time regna.exe)
+[ "$recorded" = "$signedAt" ] || fail "a refused download changed the recorded time of regna.exe to '$recorded'"
 
 echo "e2e_nginx: all checks passed (nginx on 127.0.0.1:$NginxPort)"
