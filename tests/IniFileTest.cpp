@@ -5,6 +5,8 @@
 #include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
 
+#include "tests/fixtures/SpecialFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,27 +70,6 @@ protected:
 
     fs::path m_root;
 };
-
-// Ends the whole test program when a test runs for a minute: a read that waits on a FIFO would
-// otherwise hang the run instead of failing it.
-class HangGuard {
-public:
-    HangGuard() { alarm(60); }
-    ~HangGuard() { alarm(0); }
-    HangGuard(const HangGuard&) = delete;
-    HangGuard& operator=(const HangGuard&) = delete;
-};
-
-void MakeSocket(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    path.copy(address.sun_path, path.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    close(fd); // the entry stays
-}
 
 std::string Utf16Bytes(std::u16string_view text, bool bigEndian) {
     std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";

@@ -7,6 +7,7 @@
 #include "runtime/textfil.h"
 #include "runtime/vt_basic.h"
 #include "tests/fixtures/RecordingUi.h"
+#include "tests/fixtures/SpecialFiles.h"
 #include "tests/fixtures/TempWorld.h"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
-
-// Ends the whole test program when a test runs for a minute: an opening that waits on a FIFO
-// would otherwise hang the run instead of failing it.
-class HangGuard {
-public:
-    HangGuard() { alarm(60); }
-    ~HangGuard() { alarm(0); }
-    HangGuard(const HangGuard&) = delete;
-    HangGuard& operator=(const HangGuard&) = delete;
-};
 
 std::vector<std::string> LoggedLines;
 int RecordLine(const std::string& text) {
@@ -467,18 +458,7 @@ TEST_F(SettingsStoreTest, ASettingsFileThatIsNoRegularFileIsNeverReplaced) {
     } cases[] = {
         {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
          fs::file_type::fifo},
-        {"socket",
-         [](const std::string& path) {
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             ASSERT_LT(path.size(), sizeof address.sun_path);
-             path.copy(address.sun_path, path.size());
-             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-             ASSERT_GE(fd, 0);
-             ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-             close(fd);
-         },
-         fs::file_type::socket},
+        {"socket", [](const std::string& path) { MakeSocket(path); }, fs::file_type::socket},
         {"folder", [](const std::string& path) { fs::create_directory(path); }, fs::file_type::directory},
     };
     for (const auto& c : cases) {
