@@ -5,12 +5,10 @@
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
-#include "platform/LocaleFormats.h"
 #include "platform/UiServices.h"
 #include "platform/Url.h"
 #include "runtime/Felles.h"
 #include "runtime/textfil.h"
-#include "runtime/vt_basic.h"
 #include "runtime/vt_reg.h"
 
 #include <stdexcept>

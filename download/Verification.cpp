@@ -39,18 +39,6 @@ std::string FetchSignature(const std::string& url, platform::HttpClient& client,
     return text;
 }
 
-// The section of the settings that remembers accepted signing times, for one access.
-class AcceptedSectionScope {
-public:
-    AcceptedSectionScope() : m_previous(SettingsSection) { SelectSettingsSection(AcceptedSection); }
-    ~AcceptedSectionScope() { SelectSettingsSection(m_previous); }
-    AcceptedSectionScope(const AcceptedSectionScope&) = delete;
-    AcceptedSectionScope& operator=(const AcceptedSectionScope&) = delete;
-
-private:
-    std::string m_previous;
-};
-
 // The settings key for a file: names are case-sensitive and may hold '=' or start with ';', while
 // keys are neither, so every byte but lower-case letters, digits and ". _ ~ -" is written %XX.
 std::string AcceptedKey(const std::string& name) {
@@ -153,12 +141,12 @@ SignatureVerdict VerifyDownload(const std::string& name, const std::string& url,
 }
 
 void RecordAcceptedSignature(const std::string& name, std::int64_t timestamp) {
-    const AcceptedSectionScope scope;
+    const SettingsSectionScope scope(AcceptedSection);
     WriteSettingString(AcceptedKey(name), std::to_string(timestamp));
 }
 
 std::optional<std::int64_t> LastAcceptedSignature(const std::string& name) {
-    const AcceptedSectionScope scope;
+    const SettingsSectionScope scope(AcceptedSection);
     const std::string value = ReadSettingString(AcceptedKey(name));
     std::int64_t seconds = 0;
     const auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);

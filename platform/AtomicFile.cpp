@@ -80,7 +80,8 @@ void CheckReplaceable(const std::string& path, LinkAtName links) {
     if (const int error = ModeForReplacement(ReplacedName(path, links), mode)) ThrowCannotWrite(path, error);
 }
 
-// umask can only be read by setting it; the program has a single thread.
+// umask can only be read by setting it; only the user-interface thread creates files (the hashing
+// thread of a download writes none), so nothing is created under the cleared mask meanwhile.
 mode_t NewFileMode() {
     const mode_t mask = umask(0);
     umask(mask);

@@ -102,13 +102,16 @@ void LockedOutputFile::Sync() {
     if (::fdatasync(m_fd) != 0) Fail("cannot flush", m_path, errno);
 }
 
-int LockedOutputFile::MoveTo(const std::string& target) {
-    // The rename goes by name, so the name must still lead to the file that was written.
+bool LockedOutputFile::StillNamed() const {
     struct stat written {};
     struct stat named {};
-    if (::fstat(m_fd, &written) != 0) return errno;
-    if (::lstat(m_path.c_str(), &named) != 0) return errno;
-    if (!SameFile(written, named)) return EBUSY;
+    return m_fd >= 0 && ::fstat(m_fd, &written) == 0 && ::lstat(m_path.c_str(), &named) == 0 &&
+           SameFile(written, named);
+}
+
+int LockedOutputFile::MoveTo(const std::string& target) {
+    // The rename goes by name, so the name must still lead to the file that was written.
+    if (!StillNamed()) return EBUSY;
     struct stat old {};
     if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(m_fd, old.st_mode & 07777);
     if (::rename(m_path.c_str(), target.c_str()) != 0) return errno;
@@ -131,10 +134,7 @@ bool LockedOutputFile::InspectContents(const std::function<bool(std::string_view
 }
 
 void LockedOutputFile::Discard() {
-    struct stat written {};
-    struct stat named {};
-    if (m_fd >= 0 && ::fstat(m_fd, &written) == 0 && ::lstat(m_path.c_str(), &named) == 0 && SameFile(written, named))
-        ::unlink(m_path.c_str());
+    if (StillNamed()) ::unlink(m_path.c_str());
     Close();
 }
 

@@ -52,6 +52,8 @@ public:
 
 private:
     void StartWriteBack();
+    // The name the file was opened under still leads to it (nobody swapped the entry).
+    bool StillNamed() const;
 
     std::string m_path;
     int m_fd = -1;

@@ -24,18 +24,6 @@ constexpr std::array<const char*, 24> InstallTree = {
     "import",     "images",     "spool",      "tmp",         "xml",
     "log",        "maler",      "maler/docs", "maler/skarv"};
 
-// Switches to "FOLDERS" and puts the caller's section back on every way out.
-class FoldersSectionScope {
-public:
-    FoldersSectionScope() : m_previous(SettingsSection) { SelectSettingsSection(FoldersSection); }
-    ~FoldersSectionScope() { SelectSettingsSection(m_previous); }
-    FoldersSectionScope(const FoldersSectionScope&) = delete;
-    FoldersSectionScope& operator=(const FoldersSectionScope&) = delete;
-
-private:
-    std::string m_previous;
-};
-
 std::string WithSeparator(std::string path) {
     if (path.empty() || path.back() != '/') path += '/';
     return path;
@@ -97,7 +85,7 @@ std::string DataRoot() {
 }
 
 std::string GetFolder(const std::string& name) {
-    const FoldersSectionScope scope;
+    const SettingsSectionScope scope(FoldersSection);
     std::string result = ExpandPlaceholders(ReadSettingString(name + FolderKeySuffix));
     if (result.empty() || !platform::DirectoryExists(result)) {
         // A failure to create is not checked here: the path is returned regardless.

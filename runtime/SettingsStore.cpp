@@ -419,10 +419,8 @@ std::string DesktopFolder() {
 }
 
 void SetFolder(const std::string& name, const std::string& path) {
-    const std::string previous = SettingsSection;
-    SelectSettingsSection(FolderSection);
+    const SettingsSectionScope scope(FolderSection);
     WriteSettingString(name + "_folder", path.empty() || path.back() == '/' ? path : path + '/');
-    SelectSettingsSection(previous);
 }
 
 void ResetSettingsState() {

@@ -44,6 +44,20 @@ void CloseSettings();
 void SelectSettingsSection(const std::string& section);
 void ResetSettingsSection();
 
+// Selects a section for one scope and puts the caller's section back on every way out.
+class SettingsSectionScope {
+public:
+    explicit SettingsSectionScope(const std::string& section) : m_previous(SettingsSection) {
+        SelectSettingsSection(section);
+    }
+    ~SettingsSectionScope() { SelectSettingsSection(m_previous); }
+    SettingsSectionScope(const SettingsSectionScope&) = delete;
+    SettingsSectionScope& operator=(const SettingsSectionScope&) = delete;
+
+private:
+    std::string m_previous;
+};
+
 // Accessors on SettingsFile in SettingsSection. Reads never fail (empty text, false, 0); with
 // no open file reads give those and writes do nothing.
 std::string ReadSettingString(const std::string& key);
