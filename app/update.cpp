@@ -1,5 +1,6 @@
 #include "app/update.h"
 
+#include "app/FirstPaint.h"
 #include "app/Pictures.h"
 #include "dialogs/Fonts.h"
 #include "dialogs/input.h"
@@ -7,6 +8,7 @@
 #include "platform/DateTime.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
+#include "platform/UiServices.h"
 #include "runtime/Felles.h"
 
 #include <QFrame>
@@ -68,6 +70,9 @@ void ShowStatus(QLabel& label, RowStatus status) {
         QColor color;
     } looks[] = {{"Not downloaded", QColor(0, 0, 255)}, {"Updated", QColor(0, 128, 0)}, {"New version!", QColor(128, 0, 0)}};
     const auto& look = looks[static_cast<int>(status)];
+    // Polished first: a label on a page not shown yet is polished later, from the event loop, and
+    // the style sheet's polish would put back the colour the label had before.
+    label.ensurePolished();
     label.setText(QString::fromLatin1(look.text));
     SetTextColor(label, look.color);
 }
@@ -306,31 +311,51 @@ void TUpdateForm::FormShow(QObject* /*Sender*/) {
     Label32->adjustSize();
     Label33->adjustSize();
     Button17->setText(QStringLiteral("Download all programs"));
+    // The rest waits for the window to be on screen: the network must never keep it from the user.
+    AfterNextPaint(*this, [this] { FirstShown(); }, std::chrono::milliseconds(500));
+}
+
+void TUpdateForm::FirstShown() {
+    Milestone("window-painted");
     UpdateStatus(this);
-    if (!platform::CommandLine().empty()) StartupDownload();
+    if (MilestonesWanted()) {
+        // The statuses are on screen once the window has painted them.
+        AfterNextPaint(*this, [] { Milestone("statuses-painted"); }, std::chrono::milliseconds(500));
+        update();
+    }
+    // Closed while the statuses were asked for: the user has ended the program.
+    if (isVisible() && !platform::CommandLine().empty()) StartupDownload();
     // Shows the folder in use; does not switch it or refresh again.
     QRadioButton* inUse = BaseURL == URL32 ? i32 : i64;
     const QSignalBlocker quiet(inUse);
     inUse->setChecked(true);
+    m_firstShowDone = true;
 }
 
 void TUpdateForm::UpdateStatus(QObject* /*Sender*/) {
     const std::string folder = platform::ExecutableFolder();
     const std::string base = BaseURL;
-    // Once the server has not answered, the other files are not asked: each would wait out the
-    // same timeout, and a failed check shows "Updated" anyway.
-    bool serverAnswers = true;
+    // A refresh started while this one waits (a click) is newer: this one's late answers must
+    // not paint over it.
+    const unsigned generation = ++m_refreshGeneration;
+    std::vector<const RowControls*> asked;
+    std::vector<std::string> locals;
+    std::vector<std::string> urls;
     for (const CatalogueRow* row : RowsInCheckOrder()) {
         const std::string local = folder + std::string(row->FileName);
-        RowStatus status = RowStatus::NotDownloaded;
-        if (platform::FileExists(local)) {
-            const Freshness freshness =
-                serverAnswers ? CheckFreshness(local, FileURL(base, std::string(row->FileName))) : Freshness::NoAnswer;
-            serverAnswers = freshness != Freshness::NoAnswer;
-            status = freshness == Freshness::Newer ? RowStatus::NewVersion : RowStatus::Updated;
+        if (!platform::FileExists(local)) {
+            ShowStatus(*RowOf(*row).Status, RowStatus::NotDownloaded);
+            continue;
         }
-        ShowStatus(*RowOf(*row).Status, status);
+        asked.push_back(&RowOf(*row));
+        locals.push_back(local);
+        urls.push_back(FileURL(base, std::string(row->FileName)));
     }
+    // All present files are asked at once; each row shows its answer as it arrives.
+    RemoteIsNewerForEach(locals, urls, [&](std::size_t index, bool newer) {
+        if (generation == m_refreshGeneration)
+            ShowStatus(*asked[index]->Status, newer ? RowStatus::NewVersion : RowStatus::Updated);
+    });
 }
 
 void TUpdateForm::StartupDownload() { DownloadProgram(platform::CommandLine().front(), true, true); }
@@ -343,7 +368,7 @@ const TUpdateForm::RowControls* TUpdateForm::RowOfControl(const QObject* control
 
 void TUpdateForm::RowButtonClick(QObject* Sender) {
     const RowControls* row = RowOfControl(Sender);
-    if (row == nullptr) return;
+    if (row == nullptr || RefusedWhileDownloading()) return;
     // The bare catalogue name: fetched into, and started from, the working folder.
     DownloadProgram(std::string(row->Row->FileName), false, true);
     UpdateStatus(this);
@@ -358,11 +383,13 @@ void TUpdateForm::Image1Click(QObject* /*Sender*/) {
 }
 
 void TUpdateForm::Button17Click(QObject* /*Sender*/) {
+    if (RefusedWhileDownloading()) return;
     for (const CatalogueRow* row : RowsInAllOrder())
         DownloadProgram(std::string(row->FileName), false, false);
 }
 
 void TUpdateForm::Label16DblClick(QObject* /*Sender*/) {
+    if (RefusedWhileDownloading()) return;
     const std::string file = InputText("Enter the filename of the application you want to download:", "");
     if (file.empty()) return;
     DownloadProgram(file, false, true);
@@ -371,4 +398,11 @@ void TUpdateForm::Label16DblClick(QObject* /*Sender*/) {
 void TUpdateForm::i32Click(QObject* /*Sender*/) {
     BaseURL = i32->isChecked() ? URL32 : URL64;
     UpdateStatus(this);
+}
+
+// One download at a time: a second action is answered once, plainly, and does nothing else.
+bool TUpdateForm::RefusedWhileDownloading() {
+    if (!DownloadRunning()) return false;
+    platform::Ui().ShowMessage(DownloadAlreadyRunning, "hentraEn");
+    return true;
 }

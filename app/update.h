@@ -54,8 +54,11 @@ public:
     const std::vector<RowControls>& Rows() const { return m_rows; }
     const RowControls& RowOf(const CatalogueRow& row) const;
 
-    // Runs once, when the window is first shown: English texts, statuses, start-up download.
+    // Runs once, when the window is first shown: the English texts. Once the window is on
+    // screen, FirstShown() goes on with the statuses, the start-up download and the radio group.
     virtual void FormShow(QObject* Sender);
+    // True once the work after the first paint has ended (or the program was asked to end).
+    bool FirstShowDone() const { return m_firstShowDone; }
     // Refreshes the status of every row against the download server.
     void UpdateStatus(QObject* Sender);
 
@@ -85,13 +88,18 @@ private:
     QWidget* BuildRow(QWidget* page, const CatalogueRow& row);
     QWidget* BuildSetupTab();
     void BuildFooter();
+    void FirstShown();
     void StartupDownload();
+    // True (after telling the user) when a download is running.
+    bool RefusedWhileDownloading();
     void ConnectActions();
     // The row whose button or icon the sender is; null for any other control.
     const RowControls* RowOfControl(const QObject* control) const;
 
     std::vector<RowControls> m_rows;
     bool m_shown = false;
+    bool m_firstShowDone = false;
+    unsigned m_refreshGeneration = 0;
 };
 
 // The main window; set by the entry routine, lives for the whole run.

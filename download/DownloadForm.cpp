@@ -126,13 +126,14 @@ void THttpDownloadForm::FormDblClick(QObject* /*Sender*/) {
 }
 
 void THttpDownloadForm::Fetch(platform::LockedOutputFile& part, platform::StreamDigest* digest) {
-    m_lastModified = IdHTTP1->Head(DownloadURL).LastModified;
-    std::int64_t received = 0;
-    m_receiving = true;
+    m_cancellable = true;
+    m_cancelledByUser = false;
     struct Done {
         bool& Flag;
         ~Done() { Flag = false; }
-    } done{m_receiving};
+    } done{m_cancellable};
+    m_lastModified = IdHTTP1->Head(DownloadURL).LastModified;
+    std::int64_t received = 0;
     const platform::HttpResponse response = IdHTTP1->Get(DownloadURL, [&](std::string_view piece) {
         part.Write(piece);
         if (digest != nullptr) digest->Add(piece);
@@ -174,21 +175,39 @@ void THttpDownloadForm::IdHTTP1WorkBegin(QObject* /*ASender*/, int /*AWorkMode*/
 }
 
 void THttpDownloadForm::IdHTTP1Work(QObject* /*ASender*/, int /*AWorkMode*/, std::int64_t AWorkCount) {
+    // The event loop runs while the body arrives, so clicks and repaints need no pumping here.
     if (ProgressBar1->maximum() > 0) ProgressBar1->setValue(static_cast<int>(AWorkCount / m_progressScale));
-    repaint();
-    ProcessMessages();
     if (DownLoadSize > 0) LPercent->setText(QString::number(AWorkCount * 100 / DownLoadSize) + QStringLiteral("%"));
     repaint();
 }
 
 void THttpDownloadForm::IdHTTP1WorkEnd(QObject* /*ASender*/, int /*AWorkMode*/) {
-    m_receiving = false;
+    m_cancellable = false;
     close();
 }
 
 void THttpDownloadForm::closeEvent(QCloseEvent* e) {
-    if (m_receiving) IdHTTP1->Disconnect();
+    if (m_cancellable) {
+        m_cancellable = false;
+        m_cancelledByUser = true;
+        IdHTTP1->Disconnect();
+    }
     TDialogForm::closeEvent(e);
+}
+
+void THttpDownloadForm::ShowAsking(const std::string& file) {
+    setWindowTitle(QStringLiteral("Hentra 11.46/64 (3069)"));
+    LFileName->setText(QString::fromStdString(file));
+    LPercent->setText(QStringLiteral("0%"));
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    m_cancellable = true;
+    m_cancelledByUser = false;
+    show();
+}
+
+void THttpDownloadForm::Settled() {
+    m_cancellable = false;
 }
 
 void THttpDownloadForm::CloseImageClick(QObject* Sender) {

@@ -91,30 +91,79 @@ std::string CheckedOrigin(const std::string& text) {
     return platform::HttpOrigin(text);
 }
 
-bool RemoteIsNewer(const std::string& localFile, const std::string& url) {
-    return CheckFreshness(localFile, url) == Freshness::Newer;
+const char* const DownloadAlreadyRunning = "A download is already running";
+
+namespace {
+
+bool DownloadBusy = false;
+
+// Marks a download running for the life of one DownloadProgram.
+class RunningDownload {
+public:
+    RunningDownload() { DownloadBusy = true; }
+    ~RunningDownload() { DownloadBusy = false; }
+    RunningDownload(const RunningDownload&) = delete;
+    RunningDownload& operator=(const RunningDownload&) = delete;
+};
+
+std::string AddressOf(const std::string& url) {
+    return url.find("://") == std::string::npos ? FileURL(BaseURL, url) : url;
 }
 
-Freshness CheckFreshness(const std::string& localFile, const std::string& url) {
+// Every failure of the check reads as "not newer": the row shows "Updated".
+bool NewerOnServer(const platform::HttpOutcome& outcome, std::int64_t localTime) {
+    const auto& remote = outcome.Response.LastModified;
+    return !outcome.Error && remote && LaterMinute(*remote, localTime);
+}
+
+} // namespace
+
+bool DownloadRunning() {
+    return DownloadBusy;
+}
+
+bool RemoteIsNewer(const std::string& localFile, const std::string& url) {
     THttpDownloadForm* form = EnsureDownloadForm();
-    const std::string local = platform::ExpandFileName(localFile);
-    const std::string address = url.find("://") == std::string::npos ? FileURL(BaseURL, url) : url;
-    const auto localTime = platform::ModifiedInstant(local);
-    if (!localTime) return Freshness::NotNewer;
+    const auto localTime = platform::ModifiedInstant(platform::ExpandFileName(localFile));
+    if (!localTime) return false;
     form->IdHTTP1->SetReadTimeout(DownloadReadTimeout);
-    // Every failure of the check reads as "not newer": the row shows "Updated".
     try {
-        const platform::HttpResponse head = form->IdHTTP1->Head(address);
-        if (!head.LastModified) return Freshness::NotNewer;
-        return LaterMinute(*head.LastModified, *localTime) ? Freshness::Newer : Freshness::NotNewer;
-    } catch (const platform::HttpError& error) {
-        return error.Failure() == platform::HttpError::Kind::NoAnswer ? Freshness::NoAnswer : Freshness::NotNewer;
+        return NewerOnServer({form->IdHTTP1->Head(AddressOf(url)), std::nullopt}, *localTime);
     } catch (const std::exception&) {
-        return Freshness::NotNewer;
+        return false;
     }
 }
 
+void RemoteIsNewerForEach(const std::vector<std::string>& localFiles, const std::vector<std::string>& urls,
+                          const std::function<void(std::size_t index, bool newer)>& onResult) {
+    THttpDownloadForm* form = EnsureDownloadForm();
+    std::vector<std::string> asked;
+    std::vector<std::size_t> askedIndex;
+    std::vector<std::int64_t> localTimes;
+    for (std::size_t index = 0; index < localFiles.size() && index < urls.size(); ++index) {
+        const auto localTime = platform::ModifiedInstant(platform::ExpandFileName(localFiles[index]));
+        if (!localTime) {
+            onResult(index, false);
+            continue;
+        }
+        asked.push_back(AddressOf(urls[index]));
+        askedIndex.push_back(index);
+        localTimes.push_back(*localTime);
+    }
+    if (asked.empty()) return;
+    form->IdHTTP1->SetReadTimeout(DownloadReadTimeout);
+    form->IdHTTP1->HeadEach(asked, [&](std::size_t at, const platform::HttpOutcome& outcome) {
+        onResult(askedIndex[at], NewerOnServer(outcome, localTimes[at]));
+    });
+}
+
 void DownloadProgram(const std::string& file, bool terminate, bool launch) {
+    if (DownloadRunning()) {
+        // One transfer at a time: the answer is plain, and this is no failed download.
+        platform::Ui().ShowMessage(DownloadAlreadyRunning, "hentraEn");
+        return;
+    }
+    const RunningDownload running;
     const std::string url = FileURL(BaseURL, file);
     if (!NamesAFile(BareName(file))) {
         // Nothing is asked for and nothing started: the "file" would be a folder.
@@ -124,13 +173,27 @@ void DownloadProgram(const std::string& file, bool terminate, bool launch) {
     }
     THttpDownloadForm* form = EnsureDownloadForm();
     bool succeeded = true;
+    // The window is up while the server is asked, so the user sees what happens and can cancel.
+    form->ShowAsking(file);
+    bool due = false;
     try {
         form->IdHTTP1->SetReadTimeout(DownloadReadTimeout);
-        if (FetchDue(file, url, *form->IdHTTP1)) succeeded = DownloadToFile(file, url);
+        due = FetchDue(file, url, *form->IdHTTP1);
+        // A cancel during the date check reads there as "not newer"; it is still a cancel.
+        if (form->CancelledByUser()) throw std::runtime_error("cancelled");
+        form->Settled();
     } catch (const std::exception&) {
-        // The server check failed; the transfer reports its own failures.
+        // The server check failed or was cancelled; the transfer reports its own failures.
+        form->Settled();
+        form->close();
         ShowDownloadError(url + " to " + file);
         succeeded = false;
+    }
+    if (succeeded) {
+        if (due)
+            succeeded = DownloadToFile(file, url);
+        else
+            form->close();
     }
     if (launch) ShellOpen(file, "", "");
     if (terminate) ApplicationTerminate(succeeded ? 0 : 1);

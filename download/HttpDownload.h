@@ -4,10 +4,13 @@
 #include "dialogs/Dialog.h"
 #include "platform/DateTime.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -45,16 +48,24 @@ std::string CheckedOrigin(const std::string& text);
 // BaseURL) is later, both instants cut to the whole minute of local time (seconds never count,
 // whatever the locale's formats). Every failure gives false.
 bool RemoteIsNewer(const std::string& localFile, const std::string& url);
-// The same test, telling apart a server that did not answer at all (unreachable, or silent past
-// the read timeout), so a refresh of many files need not wait for it once per file.
-enum class Freshness { NotNewer, Newer, NoAnswer };
-Freshness CheckFreshness(const std::string& localFile, const std::string& url);
+// The same test for many files at once: one HEAD for each file that exists, all sent together;
+// onResult(index, newer) runs as each answer arrives (at once for a missing file, which is not
+// asked about). Returns when every file has its answer; a silent server costs one read timeout.
+void RemoteIsNewerForEach(const std::vector<std::string>& localFiles, const std::vector<std::string>& urls,
+                          const std::function<void(std::size_t index, bool newer)>& onResult);
+
+// The message a download action gets while another download runs.
+extern const char* const DownloadAlreadyRunning;
+// True from the start of a download (its first request) to its end.
+bool DownloadRunning();
 
 // Fetches file (a local name; its bare name is taken from BaseURL) when its size differs from the
 // server's, when "-f" is the second argument, or when the server's copy is newer; then launches
 // it and asks the program to end, as asked. A failure is shown to the user; with terminate set
 // the program ends with status 1 then, else 0. A bare name that is empty, "." or ".." is refused
-// before any request: the user is told, nothing is fetched or launched.
+// before any request: the user is told, nothing is fetched or launched. The download window shows
+// from the first request on; its close glyph cancels at any moment. While another download
+// runs, the user is told so and nothing else happens.
 void DownloadProgram(const std::string& file, bool terminate, bool launch);
 
 // The text after the last '/' of a file name.
@@ -85,6 +96,12 @@ public:
 
     // One transfer with the current fields.
     void FormDblClick(QObject* Sender);
+    // Shows the window for file before the server is asked about it; closing it cancels the
+    // requests of the download until Settled().
+    void ShowAsking(const std::string& file);
+    void Settled();
+    // The user closed the window while its requests ran (since the last ShowAsking or transfer).
+    bool CancelledByUser() const { return m_cancelledByUser; }
     void IdHTTP1WorkBegin(QObject* ASender, int AWorkMode, std::int64_t AWorkCountMax);
     void IdHTTP1Work(QObject* ASender, int AWorkMode, std::int64_t AWorkCount);
     void IdHTTP1WorkEnd(QObject* ASender, int AWorkMode);
@@ -108,7 +125,10 @@ private:
     void BuildPanel();
 
     std::int64_t m_progressScale = 1;
-    bool m_receiving = false; // from the request for the body until its end notice
+    // A close of the window cancels the download: from its first request until the body's end
+    // notice or a failure.
+    bool m_cancellable = false;
+    bool m_cancelledByUser = false;
     std::optional<std::int64_t> m_lastModified; // the server's instant, seconds since the epoch
 };
 

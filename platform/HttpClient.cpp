@@ -1,8 +1,15 @@
 #include "platform/HttpClient.h"
 
+#include <QEventLoop>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <curl/curl.h>
 #include <exception>
+#include <map>
 #include <mutex>
 
 namespace platform {
@@ -13,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto ProgressInterval = std::chrono::milliseconds(40);
 constexpr long ReceiveBufferSize = 512 * 1024;
+// What browsers allow per host over HTTP/1.1; HTTP/2 multiplexes over one.
+constexpr long MaxConnectionsPerHost = 6;
 
 void GlobalInit() {
     static std::once_flag once;
@@ -20,99 +29,139 @@ void GlobalInit() {
 }
 
 // A handler or sink failure becomes the request's error, keeping its reason.
-[[noreturn]] void Fail(const std::exception_ptr& failure, const std::string& url) {
+HttpError ErrorOf(const std::exception_ptr& failure, const std::string& url) {
     try {
         std::rethrow_exception(failure);
-    } catch (const HttpError&) {
-        throw;
+    } catch (const HttpError& error) {
+        return error;
     } catch (const std::exception& error) {
-        throw HttpError(std::string(error.what()) + ": " + url);
+        return HttpError(std::string(error.what()) + ": " + url);
     } catch (...) {
-        throw HttpError("Request failed: " + url);
+        return HttpError("Request failed: " + url);
     }
 }
 
-// Marks the handle busy for one request. A handler that pumps messages can start another
-// request on this client; reusing the handle mid-transfer would reset the running request's
-// sink and let it end as a success with bytes missing, so the second request is refused.
-class RunningRequest {
-public:
-    RunningRequest(bool& running, const std::string& url) : m_running(running) {
-        if (m_running) throw HttpError("Another request is still running: " + url);
-        m_running = true;
-    }
-    ~RunningRequest() { m_running = false; }
-    RunningRequest(const RunningRequest&) = delete;
-    RunningRequest& operator=(const RunningRequest&) = delete;
-
-private:
-    bool& m_running;
-};
+bool IsHttps(const std::string& url) {
+    return url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
+               return (a | 0x20) == b || a == b;
+           });
+}
 
 } // namespace
 
-struct HttpClient::Impl {
-    CURL* Handle = nullptr;
-    curl_slist* Headers = nullptr;
-    char ErrorText[CURL_ERROR_SIZE] = {};
-    int ReadTimeoutMs = 15000;
-    long Connections = 0;
-    bool Running = false;
-    bool FreshConnection = false;
-
-    // State of the request in progress.
+// One request on the multi handle. It is owned by the call that waits for it, which outlives it
+// on the multi handle: a waiting call's frame cannot unwind before its request has ended.
+struct Transfer {
+    HttpClient::Impl* Owner = nullptr;
+    CURL* Easy = nullptr;
     std::string Url;
-    const BodySink* Sink = nullptr;
-    const WorkHandlers* Handlers = nullptr;
-    bool Began = false;
+    bool Cancellable = true; // Disconnect() reaches it
+    const HttpClient::BodySink* Sink = nullptr;
+    const HttpClient::WorkHandlers* Handlers = nullptr;
     bool WholeReplyOnly = false; // a GET: only a final 200 carries the file
-    bool Cancelled = false;
-    std::exception_ptr Failure;
+    int ReadTimeoutMs = 15000;
+    char ErrorText[CURL_ERROR_SIZE] = {};
+
+    bool BodyStarted = false;
+    bool BeginNoticed = false;
     std::int64_t Received = 0;
+    std::int64_t Noticed = -1;
     Clock::time_point LastByte;
     Clock::time_point LastNotice;
+
+    bool Cancelled = false;
     bool TimedOut = false;
+    bool Ended = false;    // off the multi handle
+    bool Reported = false; // its end handed to OnEnd
+    CURLcode Code = CURLE_OK;
+    std::exception_ptr Failure;
+    std::function<void(Transfer&)> OnEnd;
 
-    void Prepare(const std::string& url, bool head);
-    HttpResponse Perform(const std::string& url);
-    void FinishBody(const std::string& url);
-    void BeginBody();
-    void RequireWholeReply(const std::string& url) const;
-    bool Notify(Clock::time_point now, bool force = false);
-
-    static size_t OnBody(char* data, size_t size, size_t count, void* self);
-    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        if (Easy != nullptr) curl_easy_cleanup(Easy);
+    }
 };
 
-HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
+struct HttpClient::Impl {
+    struct SocketWatch {
+        QSocketNotifier* Read = nullptr;
+        QSocketNotifier* Write = nullptr;
+    };
+
+    CURLM* Multi = nullptr;
+    curl_slist* Headers = nullptr;
+    int ReadTimeoutMs = 15000;
+    long Connections = 0;
+    bool FreshConnection = false;
+    bool SweepQueued = false;
+
+    QObject Context; // parent of the notifiers and timers; their connections end with it
+    QTimer* CurlTimer = nullptr;
+    QTimer* Watchdog = nullptr;
+    std::map<curl_socket_t, SocketWatch> Sockets;
+    std::vector<Transfer*> Running;    // on the multi handle
+    std::vector<Transfer*> Unreported; // ended, OnEnd not called yet
+
+    Impl();
+    ~Impl();
+
+    void Start(Transfer& t, bool head);
+    void WaitFor(Transfer& t);
+    void Abandon(Transfer& t);
+    HttpOutcome Outcome(const Transfer& t) const;
+
+    // After curl did work: collects the ended requests, gives work notices, reports the ends.
+    void Settle();
+    void Drain();
+    void End(Transfer& t, CURLcode code);
+    void Notice(Transfer& t);
+    void CheckReadTimeouts();
+    void QueueSweep();
+
+    void Watch(curl_socket_t socket, int what);
+    void Unwatch(curl_socket_t socket);
+    void SetNotifier(QSocketNotifier*& notifier, curl_socket_t socket, QSocketNotifier::Type type, bool wanted,
+                     int flag);
+    void Act(curl_socket_t socket, int flag);
+
+    static int OnSocket(CURL*, curl_socket_t socket, int what, void* self, void*);
+    static int OnTimer(CURLM*, long milliseconds, void* self);
+    static size_t OnBody(char* data, size_t size, size_t count, void* transfer);
+    static size_t OnHeader(char* data, size_t size, size_t count, void* transfer);
+};
+
+HttpClient::Impl::Impl() {
     GlobalInit();
-    CURL* h = curl_easy_init();
-    if (h == nullptr) throw HttpError("cannot start the HTTP client");
-    m_impl->Handle = h;
-    m_impl->Headers = curl_slist_append(nullptr, "Accept: text/html, */*");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_impl->Headers);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
-    curl_easy_setopt(h, CURLOPT_PROXY, ""); // an empty proxy also ignores http_proxy and friends
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_impl->ErrorText);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, m_impl.get());
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, m_impl.get());
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    Multi = curl_multi_init();
+    if (Multi == nullptr) throw HttpError("cannot start the HTTP client");
+    Headers = curl_slist_append(nullptr, "Accept: text/html, */*");
+    curl_multi_setopt(Multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket);
+    curl_multi_setopt(Multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(Multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
+    curl_multi_setopt(Multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(Multi, CURLMOPT_MAX_HOST_CONNECTIONS, MaxConnectionsPerHost);
+    curl_multi_setopt(Multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+
+    CurlTimer = new QTimer(&Context);
+    CurlTimer->setSingleShot(true);
+    CurlTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(CurlTimer, &QTimer::timeout, &Context, [this] { Act(CURL_SOCKET_TIMEOUT, 0); });
+    Watchdog = new QTimer(&Context);
+    QObject::connect(Watchdog, &QTimer::timeout, &Context, [this] { CheckReadTimeouts(); });
 }
 
-HttpClient::~HttpClient() {
-    curl_easy_cleanup(m_impl->Handle);
-    curl_slist_free_all(m_impl->Headers);
+HttpClient::Impl::~Impl() {
+    for (Transfer* t : Running) curl_multi_remove_handle(Multi, t->Easy);
+    curl_multi_cleanup(Multi);
+    curl_slist_free_all(Headers);
 }
+
+HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {}
+
+HttpClient::~HttpClient() = default;
 
 void HttpClient::SetReadTimeout(int milliseconds) {
     m_impl->ReadTimeoutMs = milliseconds;
@@ -127,152 +176,347 @@ long HttpClient::ConnectionsOpened() const {
 }
 
 void HttpClient::Disconnect() {
-    m_impl->Cancelled = true;
     m_impl->FreshConnection = true;
+    for (Transfer* t : m_impl->Running)
+        if (t->Cancellable) t->Cancelled = true;
+    m_impl->QueueSweep();
 }
 
 HttpResponse HttpClient::Head(const std::string& url) {
-    const RunningRequest running(m_impl->Running, url);
-    m_impl->Prepare(url, true);
-    return m_impl->Perform(url);
+    Transfer t;
+    t.Url = url;
+    m_impl->Start(t, true);
+    m_impl->WaitFor(t);
+    HttpOutcome outcome = m_impl->Outcome(t);
+    if (outcome.Error) throw *outcome.Error;
+    return outcome.Response;
 }
 
 HttpResponse HttpClient::Get(const std::string& url, const BodySink& sink, Notices notices) {
     static const WorkHandlers None;
-    const RunningRequest running(m_impl->Running, url);
-    m_impl->Prepare(url, false);
-    m_impl->Sink = &sink;
-    m_impl->Handlers = notices == Notices::Reported ? &Work : &None;
-    m_impl->WholeReplyOnly = true;
-    const HttpResponse response = m_impl->Perform(url);
-    // An empty reply (204) never reaches the body callback's check.
-    m_impl->RequireWholeReply(url);
-    m_impl->FinishBody(url);
-    return response;
+    Transfer t;
+    t.Url = url;
+    t.Sink = &sink;
+    t.Handlers = notices == Notices::Reported ? &Work : &None;
+    t.WholeReplyOnly = true;
+    m_impl->Start(t, false);
+    m_impl->WaitFor(t);
+    HttpOutcome outcome = m_impl->Outcome(t);
+    if (outcome.Error) throw *outcome.Error;
+    try {
+        // An empty body still begins and ends; the last count lets a window show 100%.
+        if (!t.BeginNoticed && t.Handlers->Begin) t.Handlers->Begin(outcome.Response.ContentLength);
+        if (t.Handlers->Progress) t.Handlers->Progress(t.Received);
+        if (t.Handlers->End) t.Handlers->End();
+    } catch (...) {
+        throw ErrorOf(std::current_exception(), url);
+    }
+    return outcome.Response;
 }
 
-void HttpClient::Impl::Prepare(const std::string& url, bool head) {
-    Url = url;
-    curl_easy_setopt(Handle, CURLOPT_URL, Url.c_str());
-    if (head)
-        curl_easy_setopt(Handle, CURLOPT_NOBODY, 1L);
-    else
-        curl_easy_setopt(Handle, CURLOPT_HTTPGET, 1L);
+void HttpClient::HeadEach(const std::vector<std::string>& urls, const EachOutcome& onOutcome) {
+    std::vector<std::pair<std::size_t, std::unique_ptr<Transfer>>> transfers; // with their URL's index
+    std::size_t left = urls.size();
+    QEventLoop loop;
+    std::exception_ptr failure; // from onOutcome, rethrown once every request has ended
+    const auto report = [&](std::size_t index, const HttpOutcome& outcome) {
+        --left;
+        try {
+            if (!failure) onOutcome(index, outcome);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (left == 0) loop.quit();
+    };
+    for (std::size_t index = 0; index < urls.size(); ++index) {
+        auto t = std::make_unique<Transfer>();
+        t->Url = urls[index];
+        t->Cancellable = false;
+        t->OnEnd = [this, &report, index](Transfer& ended) { report(index, m_impl->Outcome(ended)); };
+        try {
+            m_impl->Start(*t, true);
+        } catch (const HttpError& error) {
+            report(index, HttpOutcome{{}, error});
+            continue;
+        }
+        transfers.emplace_back(index, std::move(t));
+    }
+    if (left > 0) loop.exec();
+    // The loop ended early only when the program is ending: the rest end here, as failures.
+    for (const auto& [index, t] : transfers) {
+        if (t->Reported) continue;
+        m_impl->Abandon(*t);
+        t->Reported = true;
+        t->OnEnd = nullptr;
+        report(index, HttpOutcome{{}, HttpError("Stopped, the program is ending: " + t->Url)});
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void HttpClient::Impl::Start(Transfer& t, bool head) {
+    CURL* h = curl_easy_init();
+    if (h == nullptr) throw HttpError("cannot start a request: " + t.Url);
+    t.Owner = this;
+    t.Easy = h;
+    t.ReadTimeoutMs = ReadTimeoutMs;
+    curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(h, CURLOPT_URL, t.Url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, Headers);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+    curl_easy_setopt(h, CURLOPT_PROXY, ""); // an empty proxy also ignores http_proxy and friends
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.ErrorText);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, head ? CURLOPT_NOBODY : CURLOPT_HTTPGET, 1L);
+    // Requests to an https server that speaks HTTP/2 share its one connection.
+    if (IsHttps(t.Url)) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
     // A disconnect drops the kept-alive connection, also one made between requests.
-    curl_easy_setopt(Handle, CURLOPT_FRESH_CONNECT, FreshConnection ? 1L : 0L);
+    if (FreshConnection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     FreshConnection = false;
-    ErrorText[0] = '\0';
-    Sink = nullptr;
-    Handlers = nullptr;
-    Began = false;
-    WholeReplyOnly = false;
-    Cancelled = false;
-    TimedOut = false;
-    Failure = nullptr;
-    Received = 0;
-    LastByte = LastNotice = Clock::now();
+    t.LastByte = t.LastNotice = Clock::now();
+    if (curl_multi_add_handle(Multi, h) != CURLM_OK) throw HttpError("cannot start a request: " + t.Url);
+    Running.push_back(&t);
+    const int tick = std::clamp(t.ReadTimeoutMs / 8, 10, 500);
+    if (!Watchdog->isActive() || Watchdog->interval() > tick) Watchdog->start(tick);
 }
 
-HttpResponse HttpClient::Impl::Perform(const std::string& url) {
-    const CURLcode code = curl_easy_perform(Handle);
-    long opened = 0;
-    curl_easy_getinfo(Handle, CURLINFO_NUM_CONNECTS, &opened);
-    Connections += opened;
-    if (Failure) Fail(Failure, url);
-    if (Cancelled) throw HttpError("Disconnected: " + url);
-    if (TimedOut)
-        throw HttpError("Read timed out after " + std::to_string(ReadTimeoutMs) + " ms: " + url, HttpError::Kind::NoAnswer);
-    if (code != CURLE_OK) {
-        const std::string detail = ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(code);
-        const bool noAnswer = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
-                              code == CURLE_OPERATION_TIMEDOUT;
+void HttpClient::Impl::WaitFor(Transfer& t) {
+    if (!t.Reported) {
+        QEventLoop loop;
+        t.OnEnd = [&loop](Transfer&) { loop.quit(); };
+        loop.exec();
+        t.OnEnd = nullptr;
+    }
+    // Every event loop is told to end when the program ends; the request must not outlive it.
+    if (!t.Reported) {
+        Abandon(t);
+        throw HttpError("Stopped, the program is ending: " + t.Url);
+    }
+}
+
+void HttpClient::Impl::Abandon(Transfer& t) {
+    if (!t.Ended) {
+        curl_multi_remove_handle(Multi, t.Easy);
+        t.Ended = true;
+        std::erase(Running, &t);
+        if (Running.empty()) Watchdog->stop();
+    }
+    std::erase(Unreported, &t);
+}
+
+HttpOutcome HttpClient::Impl::Outcome(const Transfer& t) const {
+    const std::string& url = t.Url;
+    if (t.Failure) return {{}, ErrorOf(t.Failure, url)};
+    if (t.Cancelled) return {{}, HttpError("Disconnected: " + url)};
+    if (t.TimedOut)
+        return {{},
+                HttpError("Read timed out after " + std::to_string(t.ReadTimeoutMs) + " ms: " + url,
+                          HttpError::Kind::NoAnswer)};
+    if (t.Code != CURLE_OK) {
+        const std::string detail = t.ErrorText[0] != '\0' ? t.ErrorText : curl_easy_strerror(t.Code);
+        const bool noAnswer = t.Code == CURLE_COULDNT_RESOLVE_HOST || t.Code == CURLE_COULDNT_CONNECT ||
+                              t.Code == CURLE_OPERATION_TIMEDOUT;
         long status = 0;
-        if (code == CURLE_HTTP_RETURNED_ERROR) curl_easy_getinfo(Handle, CURLINFO_RESPONSE_CODE, &status);
-        throw HttpError(detail + ": " + url, noAnswer ? HttpError::Kind::NoAnswer : HttpError::Kind::Other, status);
+        if (t.Code == CURLE_HTTP_RETURNED_ERROR) curl_easy_getinfo(t.Easy, CURLINFO_RESPONSE_CODE, &status);
+        return {{}, HttpError(detail + ": " + url, noAnswer ? HttpError::Kind::NoAnswer : HttpError::Kind::Other, status)};
     }
     HttpResponse response;
-    curl_easy_getinfo(Handle, CURLINFO_RESPONSE_CODE, &response.Status);
+    curl_easy_getinfo(t.Easy, CURLINFO_RESPONSE_CODE, &response.Status);
+    // Any other success status is not the file: 204 has no body, 206 a part of it that was never
+    // asked for, a 3xx without Location the server's page about the move.
+    if (t.WholeReplyOnly && response.Status != 200)
+        return {{},
+                HttpError("HTTP status " + std::to_string(response.Status) + " instead of 200: " + url,
+                          HttpError::Kind::Other, response.Status)};
     curl_off_t length = -1;
-    curl_easy_getinfo(Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_easy_getinfo(t.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     response.ContentLength = length;
     curl_off_t stamp = -1;
-    curl_easy_getinfo(Handle, CURLINFO_FILETIME_T, &stamp);
+    curl_easy_getinfo(t.Easy, CURLINFO_FILETIME_T, &stamp);
     // -1 is curl's "none"; a year like 2147483647 parses but no file can carry it.
     if (stamp != -1 && IsFileTimeInRange(stamp)) response.LastModified = stamp;
-    return response;
+    return {response, std::nullopt};
 }
 
-void HttpClient::Impl::FinishBody(const std::string& url) {
-    try {
-        BeginBody();                // an empty body still begins and ends
-        Notify(Clock::now(), true); // the last count, so a window can show 100%
-        if (Handlers->End) Handlers->End();
-    } catch (...) {
-        Fail(std::current_exception(), url);
+void HttpClient::Impl::Settle() {
+    Drain();
+    // Handlers may start requests or wait themselves; the requests of this list cannot end
+    // unreported meanwhile, because their callers wait further down the stack.
+    const std::vector<Transfer*> running = Running;
+    for (Transfer* t : running)
+        if (!t->Ended) Notice(*t);
+    while (!Unreported.empty()) {
+        Transfer* t = Unreported.front();
+        Unreported.erase(Unreported.begin());
+        t->Reported = true;
+        if (t->OnEnd) t->OnEnd(*t);
     }
 }
 
-// Any other success status is not the file: 204 has no body, 206 a part of it that was never
-// asked for, a 3xx without Location the server's page about the move.
-void HttpClient::Impl::RequireWholeReply(const std::string& url) const {
-    if (!WholeReplyOnly) return;
-    long status = 0;
-    curl_easy_getinfo(Handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200)
-        throw HttpError("HTTP status " + std::to_string(status) + " instead of 200: " + url, HttpError::Kind::Other,
-                        status);
-}
-
-void HttpClient::Impl::BeginBody() {
-    if (Began || Handlers == nullptr) return;
-    Began = true;
-    curl_off_t expected = -1;
-    curl_easy_getinfo(Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-    if (Handlers->Begin) Handlers->Begin(expected);
-}
-
-// Calls the progress handler when the interval has passed; false when the request must stop.
-bool HttpClient::Impl::Notify(Clock::time_point now, bool force) {
-    if (Handlers != nullptr && (force || now - LastNotice >= ProgressInterval)) {
-        LastNotice = now;
-        if (Handlers->Progress) Handlers->Progress(Received);
+void HttpClient::Impl::Drain() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(Multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+        if (t != nullptr && !t->Ended) End(*t, message->data.result);
     }
-    return !Cancelled;
 }
 
-size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* self) {
-    auto* impl = static_cast<Impl*>(self);
-    const size_t bytes = size * count;
-    try {
-        // Checked before the first byte reaches the sink, so no other reply is ever written.
-        if (!impl->Began) impl->RequireWholeReply(impl->Url);
-        impl->BeginBody();
-        if (impl->Sink != nullptr) (*impl->Sink)(std::string_view(data, bytes));
-        impl->Received += static_cast<std::int64_t>(bytes);
-        impl->LastByte = Clock::now();
-    } catch (...) {
-        impl->Failure = std::current_exception();
-        return CURL_WRITEFUNC_ERROR;
-    }
-    return impl->Cancelled ? CURL_WRITEFUNC_ERROR : bytes;
+void HttpClient::Impl::End(Transfer& t, CURLcode code) {
+    long opened = 0;
+    curl_easy_getinfo(t.Easy, CURLINFO_NUM_CONNECTS, &opened);
+    Connections += opened;
+    curl_multi_remove_handle(Multi, t.Easy);
+    t.Code = code;
+    t.Ended = true;
+    std::erase(Running, &t);
+    Unreported.push_back(&t);
+    if (Running.empty()) Watchdog->stop();
 }
 
-int HttpClient::Impl::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* impl = static_cast<Impl*>(self);
+// Begin once the body has started, then progress at most every 40 ms. A handler that throws
+// fails its request with the reason.
+void HttpClient::Impl::Notice(Transfer& t) {
+    if (t.Handlers == nullptr || t.Cancelled || !t.BodyStarted) return;
     const Clock::time_point now = Clock::now();
     try {
-        // Before the body too: a server that stalls before answering can still be cancelled.
-        if (!impl->Notify(now)) return 1;
+        if (!t.BeginNoticed) {
+            t.BeginNoticed = true;
+            curl_off_t expected = -1;
+            curl_easy_getinfo(t.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+            if (t.Handlers->Begin) t.Handlers->Begin(expected);
+        }
+        if (t.Received != t.Noticed && now - t.LastNotice >= ProgressInterval) {
+            t.LastNotice = now;
+            t.Noticed = t.Received;
+            if (t.Handlers->Progress) t.Handlers->Progress(t.Received);
+        }
     } catch (...) {
-        impl->Failure = std::current_exception();
-        return 1;
+        t.Failure = std::current_exception();
+        t.Cancelled = true;
+        QueueSweep();
     }
-    if (impl->Cancelled) return 1;
-    if (now - impl->LastByte > std::chrono::milliseconds(impl->ReadTimeoutMs)) {
-        impl->TimedOut = true;
-        return 1;
+}
+
+void HttpClient::Impl::CheckReadTimeouts() {
+    const Clock::time_point now = Clock::now();
+    bool any = false;
+    for (Transfer* t : std::vector<Transfer*>(Running)) {
+        if (now - t->LastByte <= std::chrono::milliseconds(t->ReadTimeoutMs)) continue;
+        t->TimedOut = true;
+        End(*t, CURLE_OPERATION_TIMEDOUT);
+        any = true;
     }
+    if (any) Settle();
+}
+
+// Cancelled requests leave the multi handle from the event loop, never from inside a curl call.
+void HttpClient::Impl::QueueSweep() {
+    if (SweepQueued) return;
+    SweepQueued = true;
+    QTimer::singleShot(0, &Context, [this] {
+        SweepQueued = false;
+        for (Transfer* t : std::vector<Transfer*>(Running))
+            if (t->Cancelled) End(*t, CURLE_ABORTED_BY_CALLBACK);
+        Settle();
+    });
+}
+
+void HttpClient::Impl::Act(curl_socket_t socket, int flag) {
+    int running = 0;
+    curl_multi_socket_action(Multi, socket, flag, &running);
+    Settle();
+}
+
+void HttpClient::Impl::Watch(curl_socket_t socket, int what) {
+    SocketWatch& watch = Sockets[socket];
+    SetNotifier(watch.Read, socket, QSocketNotifier::Read, (what & CURL_POLL_IN) != 0, CURL_CSELECT_IN);
+    SetNotifier(watch.Write, socket, QSocketNotifier::Write, (what & CURL_POLL_OUT) != 0, CURL_CSELECT_OUT);
+}
+
+void HttpClient::Impl::SetNotifier(QSocketNotifier*& notifier, curl_socket_t socket, QSocketNotifier::Type type,
+                                   bool wanted, int flag) {
+    if (!wanted) {
+        if (notifier != nullptr) notifier->setEnabled(false);
+        return;
+    }
+    if (notifier == nullptr) {
+        notifier = new QSocketNotifier(static_cast<qintptr>(socket), type, &Context);
+        QObject::connect(notifier, &QSocketNotifier::activated, &Context,
+                         [this, socket, flag] { Act(socket, flag); });
+    }
+    notifier->setEnabled(true);
+}
+
+// Called from inside curl, maybe from the notifier's own activation: deleted later.
+void HttpClient::Impl::Unwatch(curl_socket_t socket) {
+    const auto found = Sockets.find(socket);
+    if (found == Sockets.end()) return;
+    for (QSocketNotifier* notifier : {found->second.Read, found->second.Write}) {
+        if (notifier == nullptr) continue;
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+    }
+    Sockets.erase(found);
+}
+
+int HttpClient::Impl::OnSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+    auto* impl = static_cast<Impl*>(self);
+    if (what == CURL_POLL_REMOVE)
+        impl->Unwatch(socket);
+    else
+        impl->Watch(socket, what);
     return 0;
+}
+
+int HttpClient::Impl::OnTimer(CURLM*, long milliseconds, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (milliseconds < 0)
+        impl->CurlTimer->stop();
+    else
+        impl->CurlTimer->start(static_cast<int>(std::min<long>(milliseconds, INT_MAX)));
+    return 0;
+}
+
+size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* transfer) {
+    auto* t = static_cast<Transfer*>(transfer);
+    const size_t bytes = size * count;
+    if (t->Cancelled) return CURL_WRITEFUNC_ERROR;
+    try {
+        // Checked before the first byte reaches the sink, so no other reply is ever written.
+        if (!t->BodyStarted && t->WholeReplyOnly) {
+            long status = 0;
+            curl_easy_getinfo(t->Easy, CURLINFO_RESPONSE_CODE, &status);
+            if (status != 200)
+                throw HttpError("HTTP status " + std::to_string(status) + " instead of 200: " + t->Url,
+                                HttpError::Kind::Other, status);
+        }
+        t->BodyStarted = true;
+        if (t->Sink != nullptr) (*t->Sink)(std::string_view(data, bytes));
+        t->Received += static_cast<std::int64_t>(bytes);
+        t->LastByte = Clock::now();
+    } catch (...) {
+        t->Failure = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return bytes;
+}
+
+size_t HttpClient::Impl::OnHeader(char*, size_t size, size_t count, void* transfer) {
+    auto* t = static_cast<Transfer*>(transfer);
+    t->LastByte = Clock::now();
+    return t->Cancelled ? 0 : size * count;
 }
 
 } // namespace platform

@@ -1,18 +1,27 @@
 #pragma once
-// The program's HTTP client: HEAD and streamed GET over one reused libcurl handle, so a series of
-// requests shares one kept-alive connection. Only http and https, also for redirects; no proxy.
+// The program's HTTP client: HEAD and streamed GET over libcurl's multi interface, driven from
+// the Qt event loop (a socket notifier per socket, one timer), so no network wait ever blocks the
+// loop: windows repaint and clicks are handled while requests wait. Kept-alive connections are
+// shared by all requests of one client: at most 6 to one host over HTTP/1.1, one multiplexed
+// connection where an https server speaks HTTP/2. Only http and https, also for redirects; no proxy.
+//
+// Head() and Get() read as blocking calls: each returns when its request has ended, waiting in a
+// local event loop meanwhile. Requests started from inside such a wait (a click, a handler) run
+// beside the waiting one on their own connection state; none can disturb another. HeadEach()
+// sends many HEADs at once and reports each as it ends.
 //
 // During a GET the client reports work begin (expected size, -1 when unknown), progress (bytes so
-// far) and end. Progress is paced by time: at most one notice every 40 ms, and about one a second
-// while no byte arrives, so a stalled transfer can still be cancelled from the handler.
-// Disconnect(), called from a handler, makes the running request fail.
+// far, at most one notice every 40 ms) and end. Disconnect() makes the running HEAD or GET fail.
 //
 // Every failure (network, read timeout, HTTP status >= 400, a body shorter than its
 // Content-Length, a disconnect, a failing sink) throws HttpError with a readable reason. A GET
 // also fails on any final status other than 200 (204, an unasked-for 206, a 3xx without
 // Location): only a 200 carries the whole file, and its body never reaches the sink otherwise.
+// The read timeout counts from the request's start, or its last byte: a request that waits for a
+// free connection behind requests to a silent server ends with them, not one timeout later.
 #include "platform/DateTime.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -47,6 +57,12 @@ struct HttpResponse {
     std::optional<std::int64_t> LastModified;
 };
 
+// How one of several requests ended: the response, or the error it would have thrown.
+struct HttpOutcome {
+    HttpResponse Response;
+    std::optional<HttpError> Error;
+};
+
 class HttpClient {
 public:
     struct WorkHandlers {
@@ -56,7 +72,10 @@ public:
     };
     // Receives the body in pieces; throwing from it fails the request.
     using BodySink = std::function<void(std::string_view piece)>;
+    // Called once per URL of HeadEach, as its request ends, with the URL's index.
+    using EachOutcome = std::function<void(std::size_t index, const HttpOutcome& outcome)>;
 
+    // Needs a QCoreApplication (the requests are driven by its event loop).
     HttpClient();
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -71,17 +90,22 @@ public:
     // move the progress of the transfer it belongs to).
     enum class Notices { Reported, Silent };
     HttpResponse Get(const std::string& url, const BodySink& sink, Notices notices = Notices::Reported);
+    // One HEAD for every URL, all sent at once; returns when every one has ended. Disconnect()
+    // does not touch them: they belong to no transfer.
+    void HeadEach(const std::vector<std::string>& urls, const EachOutcome& onOutcome);
 
-    // Makes a running request fail with "Disconnected"; the next request connects anew.
+    // Makes the running Head() and Get() requests fail with "Disconnected"; the next request
+    // connects anew.
     void Disconnect();
 
     WorkHandlers Work;
 
-    // How many connections the handle opened so far (for tests of connection reuse).
+    // How many connections the client opened so far (for tests of connection reuse).
     long ConnectionsOpened() const;
 
-private:
     struct Impl;
+
+private:
     std::unique_ptr<Impl> m_impl;
 };
 

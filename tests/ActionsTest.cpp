@@ -10,6 +10,7 @@
 #include "runtime/vt_reg.h"
 #include "tests/fixtures/FakeLauncher.h"
 #include "tests/fixtures/RecordingUi.h"
+#include "tests/fixtures/ShowMainWindow.h"
 #include "tests/fixtures/TempWorld.h"
 #include "tests/fixtures/TestServer.h"
 
@@ -60,7 +61,7 @@ protected:
             for (const char* folder : {"/ftp/", "/ftp/64/"})
                 server.Serve(folder + std::string(row.FileName), {Body(row.FileName), Utc(ServerTime)});
         form.reset(CreateForm<TUpdateForm>());
-        form->show();
+        ASSERT_TRUE(ShowAndSettle(*form));
         server.ClearRequests();
     }
     void TearDown() override {
@@ -123,15 +124,41 @@ TEST_F(ActionsTest, ARowButtonFetchesStartsItsProgramAndRefreshesTheWholeColumn)
 
     EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), Body("dunka.exe"));
     // The size check, the transfer's own HEAD for the date, the body, then one HEAD per present file.
-    std::vector<std::string> expected{"HEAD /ftp/64/dunka.exe", "HEAD /ftp/64/dunka.exe", "GET /ftp/64/dunka.exe"};
-    for (const std::string& head : Heads("/ftp/64/"))
-        expected.push_back(head);
-    EXPECT_EQ(server.Requests(), expected);
+    const std::vector<std::string> transfer{"HEAD /ftp/64/dunka.exe", "HEAD /ftp/64/dunka.exe", "GET /ftp/64/dunka.exe"};
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_GE(requests.size(), transfer.size());
+    EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 3), transfer);
+    EXPECT_EQ(Sorted(std::vector<std::string>(requests.begin() + 3, requests.end())), Sorted(Heads("/ftp/64/")));
     for (const auto& row : form->Rows())
         EXPECT_NE(row.Status->text(), "?") << row.Row->FileName;
     EXPECT_EQ(form->RowOf(RowNamed("Vokta.exe")).Status->text(), "Updated");
     EXPECT_EQ(launcher.Calls(1), std::vector<std::string>{world.WorkDir + "|dunka.exe"});
     EXPECT_TRUE(ui.Messages.empty());
+}
+
+// One download at a time: a second download action while a body arrives gets a plain answer,
+// once per click; the running transfer completes, and nothing is reported as a failed download.
+TEST_F(ActionsTest, ASecondDownloadActionDuringATransferGetsAPlainAnswer) {
+    const std::string body(64 * 1024, 'd'); // 1 KiB every 20 ms: over a second
+    server.Serve("/ftp/64/dunka.exe", {body, Utc(ServerTime), ServedFile::Fault::Trickle});
+    std::vector<std::string> messagesDuring;
+    bool windowUp = false;
+    QTimer::singleShot(300, form.get(), [&] {
+        windowUp = HttpDownloadForm != nullptr && HttpDownloadForm->isVisible();
+        QTest::mouseClick(form->RowOf(RowNamed("regna.exe")).Button, Qt::LeftButton);
+        QTest::mouseClick(form->Button17, Qt::LeftButton);
+        messagesDuring = ui.Messages;
+    });
+    QTest::mouseClick(form->RowOf(RowNamed("dunka.exe")).Button, Qt::LeftButton);
+
+    EXPECT_TRUE(windowUp) << "the click came after the transfer";
+    EXPECT_EQ(messagesDuring, std::vector<std::string>(2, DownloadAlreadyRunning));
+    EXPECT_EQ(ui.Messages, messagesDuring);
+    EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), body);
+    EXPECT_FALSE(fs::exists("regna.exe"));
+    for (const std::string& request : server.Requests())
+        EXPECT_EQ(request.find("regna"), std::string::npos) << request;
+    EXPECT_EQ(launcher.Calls(1), std::vector<std::string>{world.WorkDir + "|dunka.exe"});
 }
 
 TEST_F(ActionsTest, EachIconStartsOnlyItsOwnProgram) {
@@ -217,11 +244,11 @@ TEST_F(ActionsTest, ChoosingAFolderSwitchesAndRefreshes) {
 
     QTest::mouseClick(form->i32, Qt::LeftButton);
     EXPECT_EQ(BaseURL, URL32);
-    EXPECT_EQ(server.Requests(), Heads("/ftp/"));
+    EXPECT_EQ(Sorted(server.Requests()), Sorted(Heads("/ftp/")));
     server.ClearRequests();
     QTest::mouseClick(form->i64, Qt::LeftButton);
     EXPECT_EQ(BaseURL, URL64);
-    EXPECT_EQ(server.Requests(), Heads("/ftp/64/"));
+    EXPECT_EQ(Sorted(server.Requests()), Sorted(Heads("/ftp/64/")));
     // Clicking the button already chosen changes nothing.
     server.ClearRequests();
     QTest::mouseClick(form->i64, Qt::LeftButton);

@@ -154,6 +154,31 @@ TEST_F(DownloadTest, ClosingTheWindowCancelsARunningTransfer) {
     EXPECT_EQ(form->IdHTTP1->ConnectionsOpened() - before, 1);
 }
 
+// The window is up from a download's first request on, and its close glyph cancels while the
+// server has not answered yet: the user need not wait out a distant or silent server.
+TEST_F(DownloadTest, TheCloseGlyphCancelsWhileTheServerIsStillAsked) {
+    ServedFile slow{NewBody, Utc(ServerTime)};
+    slow.AnswerDelay = std::chrono::milliseconds(8000);
+    Serve("dunka.exe", slow);
+    DownloadReadTimeout = 15000;
+    THttpDownloadForm* form = EnsureDownloadForm();
+    bool shownWhileAsking = false;
+    QTimer::singleShot(200, form, [&] {
+        shownWhileAsking = form->isVisible();
+        QTest::mouseClick(form->CloseImage, Qt::LeftButton);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    DownloadProgram("dunka.exe", false, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+    EXPECT_TRUE(shownWhileAsking);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("dunka.exe") + " to dunka.exe"});
+    EXPECT_FALSE(Fetched("dunka.exe"));
+    EXPECT_FALSE(fs::exists("dunka.exe"));
+    // As after any failed check, the program is still started when asked.
+    EXPECT_EQ(launcher.Calls(1), std::vector<std::string>{world.WorkDir + "|dunka.exe"});
+}
+
 TEST_F(DownloadTest, SpacesAreEncodedAndPercentSignsLeftAlone) {
     Serve("my file%41.exe", {"x", Utc(ServerTime), Fault::NotFound});
     EXPECT_FALSE(DownloadToFile("b.exe", Url("my file%41.exe")));

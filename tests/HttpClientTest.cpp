@@ -2,7 +2,11 @@
 
 #include "tests/fixtures/TestServer.h"
 
+#include <QTimer>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +18,7 @@ namespace {
 
 using platform::HttpClient;
 using platform::HttpError;
+using platform::HttpOutcome;
 using platform::HttpResponse;
 using Fault = ServedFile::Fault;
 
@@ -284,26 +289,58 @@ TEST_F(HttpClientTest, AFailingSinkFailsTheRequestWithItsReason) {
     EXPECT_FALSE(Ended());
 }
 
-// A progress handler pumps messages, so a click can ask the same client for another request.
-TEST_F(HttpClientTest, ARequestFromInsideAHandlerIsRefusedAndTheRunningOneCompletes) {
+// The event loop turns while a request waits, so a click can ask the same client for another
+// request in the middle of a body: it runs beside the first, and both end whole.
+TEST_F(HttpClientTest, ARequestStartedDuringAnotherRunsBesideItAndBothEndWhole) {
     const std::string body = Bytes(16 << 10);
     Server.Serve("/slow.exe", {body, Stamp, Fault::Trickle});
     Server.Serve("/other.exe", {Bytes(10), Stamp});
-    std::string refusal;
+    std::optional<std::int64_t> otherLength;
     OnProgress = [&](std::int64_t) {
-        if (!refusal.empty()) return;
-        try {
-            Client.Head(Url("/other.exe"));
-            refusal = "accepted";
-        } catch (const HttpError& error) {
-            refusal = error.what();
-        }
+        if (!otherLength) otherLength = Client.Head(Url("/other.exe")).ContentLength;
     };
+    bool timerRan = false;
+    QTimer::singleShot(50, [&] { timerRan = true; });
     Fetch("/slow.exe");
-    EXPECT_NE(refusal.find("/other.exe"), std::string::npos) << refusal;
+    EXPECT_EQ(otherLength, 10);
     EXPECT_TRUE(Received == body) << Received.size() << " bytes of " << body.size();
     EXPECT_TRUE(Ended());
-    EXPECT_EQ(Client.Head(Url("/other.exe")).ContentLength, 10);
+    EXPECT_TRUE(timerRan) << "the event loop did not turn while the body arrived";
+}
+
+// Many HEADs at once: each URL gets exactly one outcome with its own index; at most six
+// connections to the host; a held-back answer fails alone after the read timeout.
+TEST_F(HttpClientTest, HeadEachAsksEveryUrlAtOnceAndReportsEachOnce) {
+    std::vector<std::string> urls;
+    for (int i = 0; i < 17; ++i) {
+        ServedFile file{Bytes(static_cast<std::size_t>(i)), Stamp};
+        file.AnswerDelay = std::chrono::milliseconds(i == 5 ? 8000 : 100);
+        Server.Serve("/f" + std::to_string(i), file);
+        urls.push_back(Url("/f" + std::to_string(i)));
+    }
+    urls.push_back(Url("/missing"));
+    Client.SetReadTimeout(1500);
+    std::map<std::size_t, HttpOutcome> outcomes;
+    std::size_t repeated = 0;
+    Client.HeadEach(urls, [&](std::size_t index, const HttpOutcome& outcome) {
+        repeated += outcomes.count(index);
+        outcomes.insert_or_assign(index, outcome);
+    });
+    EXPECT_EQ(repeated, 0u);
+    ASSERT_EQ(outcomes.size(), urls.size());
+    for (std::size_t i = 0; i < 17; ++i) {
+        if (i == 5) {
+            ASSERT_TRUE(outcomes[i].Error);
+            EXPECT_EQ(outcomes[i].Error->Failure(), HttpError::Kind::NoAnswer) << outcomes[i].Error->what();
+            continue;
+        }
+        EXPECT_FALSE(outcomes[i].Error) << i;
+        EXPECT_EQ(outcomes[i].Response.ContentLength, static_cast<std::int64_t>(i));
+    }
+    ASSERT_TRUE(outcomes[17].Error);
+    EXPECT_EQ(outcomes[17].Error->Status(), 404);
+    EXPECT_EQ(Server.Requests().size(), urls.size());
+    EXPECT_EQ(Server.MostAtOnce(), 6) << "six connections to one host, each asking in turn";
 }
 
 TEST_F(HttpClientTest, RequestsInARowShareOneConnectionUntilADisconnect) {

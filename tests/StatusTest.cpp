@@ -6,10 +6,17 @@
 #include "platform/HttpClient.h"
 #include "platform/LocaleFormats.h"
 #include "tests/fixtures/RecordingUi.h"
+#include "tests/fixtures/ShowMainWindow.h"
 #include "tests/fixtures/TempWorld.h"
 #include "tests/fixtures/TestServer.h"
 
 #include <QLabel>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -160,9 +167,9 @@ TEST_F(StatusColumnTest, EveryRowShowsItsStateAndOnlyPresentFilesAreAsked) {
         EXPECT_EQ(status.text(), text) << row.FileName;
         EXPECT_EQ(status.palette().color(QPalette::WindowText), color) << row.FileName;
     }
-    // One HEAD per present file, in the check order (Ledv11 1, Vokta 6, spora 13).
+    // One HEAD per present file.
     const std::vector<std::string> expected{"HEAD /ftp/64/Ledv11.exe", "HEAD /ftp/64/Vokta.exe", "HEAD /ftp/64/spora.exe"};
-    EXPECT_EQ(server.Requests(), expected);
+    EXPECT_EQ(Sorted(server.Requests()), Sorted(expected));
 }
 
 // A port that takes connections (the system completes them) but never answers on them.
@@ -187,28 +194,78 @@ private:
     int m_port = 0;
 };
 
-TEST_F(StatusColumnTest, AServerThatDoesNotAnswerIsAskedOnlyOncePerRefresh) {
-    for (const char* name : {"Ledv11.exe", "Vokta.exe", "spora.exe"})
-        PlaceBesideProgram(name, DateTime{2024, 4, 15, 12, 0, 0});
+// Every present file is asked, all at once: files the server holds back fail together after one
+// read timeout, the others show their answers, and a server that takes connections but never
+// answers costs the same one timeout.
+TEST_F(StatusColumnTest, StalledFilesCostOneTimeoutInAllAndEveryFileIsAsked) {
+    const DateTime older{2024, 4, 15, 12, 0, 0};
+    const std::time_t serverTime = Utc(DateTime{2024, 4, 15, 14, 0, 0});
+    const std::vector<std::string> stalled{"spora.exe", "Sikra.exe", "pingra.exe"};
+    for (const CatalogueRow& row : Catalogue) {
+        ServedFile file{"new", serverTime};
+        if (std::find(stalled.begin(), stalled.end(), row.FileName) != stalled.end())
+            file.AnswerDelay = std::chrono::milliseconds(8000);
+        server.Serve("/ftp/64/" + std::string(row.FileName), file);
+    }
+    std::vector<std::string> heads;
+    for (const char* name : {"Ledv11.exe", "Vokta.exe", "dunka.exe", "spora.exe", "Sikra.exe", "pingra.exe"}) {
+        PlaceBesideProgram(name, std::string(name) == "Vokta.exe" ? DateTime{2024, 4, 15, 14, 0, 30} : older);
+        heads.push_back("HEAD /ftp/64/" + std::string(name));
+    }
     std::unique_ptr<TUpdateForm> form(CreateForm<TUpdateForm>());
-    DownloadReadTimeout = 300;
+    DownloadReadTimeout = 1000;
+    using Clock = std::chrono::steady_clock;
 
-    // A server that answers, even with 404, is asked about every present file.
     server.ClearRequests();
+    auto start = Clock::now();
     form->UpdateStatus(form.get());
-    EXPECT_EQ(server.Requests().size(), 3u);
+    // One after the other, the three stalled files alone would take three timeouts.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(Sorted(server.Requests()), Sorted(heads));
+    const std::pair<const char*, const char*> expected[] = {
+        {"Ledv11.exe", "New version!"}, {"dunka.exe", "New version!"}, {"Vokta.exe", "Updated"},
+        {"spora.exe", "Updated"},       {"Sikra.exe", "Updated"},      {"pingra.exe", "Updated"},
+        {"Mennly.exe", "Not downloaded"}};
+    for (const auto& [name, text] : expected)
+        EXPECT_EQ(form->RowOf(RowNamed(name)).Status->text(), text) << name;
 
     SilentPort silent;
     BaseURL = silent.Origin() + "/ftp/64/";
-    const long before = HttpDownloadForm->IdHTTP1->ConnectionsOpened();
+    start = Clock::now();
     form->UpdateStatus(form.get());
-    EXPECT_EQ(HttpDownloadForm->IdHTTP1->ConnectionsOpened() - before, 1);
-    for (const char* name : {"Ledv11.exe", "Vokta.exe", "spora.exe"}) {
-        EXPECT_EQ(form->RowOf(RowNamed(name)).Status->text(), "Updated") << name;
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+    for (const auto& [name, text] : expected) {
+        const std::string shown = std::string(text) == "Not downloaded" ? text : "Updated";
+        EXPECT_EQ(form->RowOf(RowNamed(name)).Status->text().toStdString(), shown) << name;
     }
-    EXPECT_EQ(form->RowOf(RowNamed("dunka.exe")).Status->text(), "Not downloaded");
     EXPECT_TRUE(ui.Messages.empty());
     DownloadReadTimeout = 15000;
+}
+
+// The window stays the user's while the server is asked: a click on a tab is applied at once.
+TEST_F(StatusColumnTest, ATabClickWhileTheStatusesAreAskedIsAppliedAtOnce) {
+    server.Serve("/ftp/64/Ledv11.exe", {"new", Utc(DateTime{2024, 4, 15, 14, 0, 0})});
+    PlaceBesideProgram("Ledv11.exe", DateTime{2024, 4, 15, 12, 0, 0});
+    std::unique_ptr<TUpdateForm> form(CreateForm<TUpdateForm>());
+    ASSERT_TRUE(ShowAndSettle(*form));
+    ServedFile slow{"new", Utc(DateTime{2024, 4, 15, 14, 0, 0})};
+    slow.AnswerDelay = std::chrono::milliseconds(1500);
+    server.Serve("/ftp/64/Ledv11.exe", slow);
+    QLabel& status = *form->RowOf(RowNamed("Ledv11.exe")).Status;
+    status.setText("?");
+
+    int tabDuringTheWait = -1;
+    QString statusDuringTheWait;
+    QTimer::singleShot(200, form.get(), [&] {
+        QTabBar* tabs = form->PageControl1->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(2).center());
+        tabDuringTheWait = form->PageControl1->currentIndex();
+        statusDuringTheWait = status.text();
+    });
+    form->UpdateStatus(form.get());
+    EXPECT_EQ(tabDuringTheWait, 2);
+    EXPECT_EQ(statusDuringTheWait, "?") << "the click came after the answer, not during the wait";
+    EXPECT_EQ(status.text(), "New version!");
 }
 
 } // namespace

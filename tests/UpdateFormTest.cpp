@@ -4,6 +4,7 @@
 #include "platform/LocaleFormats.h"
 #include "runtime/vt_basic.h"
 #include "tests/fixtures/RecordingUi.h"
+#include "tests/fixtures/ShowMainWindow.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -20,7 +21,7 @@ protected:
         StartBasicHelpers();
         StartDownloadUnit();
         form.reset(CreateForm<TUpdateForm>());
-        form->show();
+        ASSERT_TRUE(ShowAndSettle(*form));
     }
     void TearDown() override {
         form.reset();
@@ -134,7 +135,7 @@ TEST_F(UpdateFormTest, RadioGroupShowsTheFolderInUse) {
 
     BaseURL = URL32;
     std::unique_ptr<TUpdateForm> second(CreateForm<TUpdateForm>());
-    second->show();
+    ASSERT_TRUE(ShowAndSettle(*second));
     EXPECT_TRUE(second->i32->isChecked());
     EXPECT_EQ(BaseURL, URL32);
     BaseURL = URL64;
