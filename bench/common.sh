@@ -4,9 +4,12 @@
 # shellcheck source=tests/e2e/common.sh
 source "$top/tests/e2e/common.sh"
 
-for tool in /usr/bin/time curl nginx; do
+# The tools a benchmark needs: GNU time, curl and nginx, unless the caller set benchTools (an
+# array) to its own list before sourcing this file.
+declare -p benchTools >/dev/null 2>&1 || benchTools=(/usr/bin/time curl nginx)
+for tool in "${benchTools[@]}"; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || {
-    echo "The benchmarks need $tool (Debian packages: time, curl, nginx)." >&2
+    echo "$(basename "$0") needs $tool (bench/README.md names the Debian packages)." >&2
     exit 1
   }
 done

@@ -2,7 +2,8 @@
 # The start-up download ("hentraEn NAME -f") of a 10 MiB and a 1 GiB file from a local nginx,
 # against "curl -o" of the same URL: alternating, PAIRS pairs per size (default 10). Then the
 # 1 GiB download checked against its minisign signature (TrustedKeys set) against the same
-# download unchecked, in the same place, alternating.
+# download unchecked, in the same place, alternating. Last, the 1 GiB download into a folder on
+# a disk against its durable floor: dd writing the same bytes into that folder with fdatasync.
 # Usage: bench/download.sh [HENTRAEN] [PAIRS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -122,3 +123,62 @@ for _ in 1 2 3; do
 done
 printf '%-8s %-10s %12.3f   (BLAKE2b-512 of the file on one core, b2sum: the floor of a signed run)\n' \
   "1 GiB" b2sum "$(Median <"$bench/hash.wall")"
+
+# On disk: the working folder on a real disk ($bench itself when BENCH_TMP put it there, else a
+# folder under /var/tmp or beside the repository; the mirror stays where it is). The floor is dd
+# copying the same bytes, out of the page cache, into the same folder and waiting for them to be
+# on the disk, as hentraEn does before it installs a file.
+disk=
+if [ "$(stat -f -c %T "$bench")" != tmpfs ]; then
+  disk="$bench/disk"
+  mkdir -p "$disk"
+else
+  for base in /var/tmp "$(dirname "$top")"; do
+    if [ -d "$base" ] && [ -w "$base" ] && [ "$(stat -f -c %T "$base")" != tmpfs ]; then
+      disk=$(mktemp -d "$base/hentra-bench-disk.XXXXXX")
+      trap 'rm -rf "$disk"; BenchCleanup' EXIT
+      break
+    fi
+  done
+fi
+[ -n "$disk" ] || { echo "On disk: no writable folder on a disk (set BENCH_TMP to one)" >&2; exit 1; }
+free=$(df -k --output=avail "$disk" | tail -n 1)
+[ "$free" -gt $((3 * 1024 * 1024)) ] || { echo "On disk: $disk has only $free KiB free, 3 GiB needed" >&2; exit 1; }
+WorkFolder "$disk/ours"
+cat "$bench/mirror/ftp/64/sample1g.bin" >/dev/null
+
+# runDisk WHO: one 1 GiB write into $disk/ours, by hentraEn ("ours") or by dd ("floor").
+runDisk() {
+  local dir="$disk/ours"
+  rm -f "$dir/sample1g.bin"
+  sync
+  if [ "$1" = floor ]; then
+    Measure "$dir" dd if="$bench/mirror/ftp/64/sample1g.bin" of=sample1g.bin bs=1M conv=fdatasync status=none
+  else
+    Measure "$dir" ./hentraEn sample1g.bin -f
+  fi
+  [ "$(stat -c %s "$dir/sample1g.bin")" = $((1024 * 1024 * 1024)) ] || { echo "$1 wrote a wrong sample1g.bin" >&2; exit 1; }
+  rm -f "$dir/sample1g.bin"
+}
+
+echo
+echo "1 GiB on disk ($(stat -f -c %T "$disk") under $(dirname "$disk")): hentraEn against dd with fdatasync, $pairs pairs, alternating; medians"
+printf '\n%-8s %-12s %10s %14s\n' size run "wall s" "peak RSS KiB"
+for file in ours.wall ours.rss floor.wall floor.rss ratio; do : >"$bench/$file"; done
+for pair in $(seq 1 "$pairs"); do
+  order="ours floor"
+  [ $((pair % 2)) -eq 1 ] || order="floor ours"
+  for who in $order; do
+    runDisk "$who"
+    echo "$Wall" >>"$bench/$who.wall"
+    echo "$Rss" >>"$bench/$who.rss"
+    wall[$who]=$Wall
+  done
+  Ratio "${wall[ours]}" "${wall[floor]}" >>"$bench/ratio"
+done
+printf '%-8s %-12s %10.3f %14d\n' "1 GiB" hentraEn "$(Median <"$bench/ours.wall")" "$(Median <"$bench/ours.rss")"
+printf '%-8s %-12s %10.3f %14d\n' "1 GiB" "dd fdatasync" "$(Median <"$bench/floor.wall")" "$(Median <"$bench/floor.rss")"
+ratio=$(Median <"$bench/ratio")
+printf '%-8s %-12s %10.3f   (median of the paired ratios hentraEn / dd, on disk)\n' "1 GiB" ratio "$ratio"
+verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.15) ? "met" : "NOT met" }')
+printf '         aim: on disk, within 15%% of the durable floor (ratio <= 1.15): %s\n' "$verdict"

@@ -10,6 +10,8 @@ binary=$(realpath -m "${1:-$top/build/hentraEn}")
 pairs=${2:-10}
 # shellcheck source=bench/common.sh
 source "$top/bench/common.sh"
+# Both sides end on their own here: no milestone lines, no waiting for a paint.
+unset HENTRA_MILESTONES
 
 BenchWorld
 for name in "${CatalogueFiles[@]}" sample.bin; do
@@ -87,7 +89,7 @@ compare "Status refresh of the 17 catalogue files and the decision for one" 1.5 
 
 if [ -n "$peerWindow" ]; then
   ourLabel="hentraEn sample.bin (current)" peerLabel="minimal Qt window 643x716"
-  compare "Start-up to exit (offscreen), no catalogue file present" "" \
+  compare "Start-up to exit (offscreen), no catalogue file present" 1.5 \
     "$bench/bare" ./hentraEn sample.bin -- "$bench/bare" "$peerWindow"
 else
   echo
