@@ -21,6 +21,7 @@
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TUpdateForm* UpdateForm = nullptr;
@@ -46,9 +47,9 @@ template <class Widget> Widget* Named(Widget* widget, std::string_view name) {
     return widget;
 }
 
-// Tabs drawn as flat buttons: no page frame, the chosen tab looks pressed.
+// Tabs drawn as flat buttons, the chosen tab looks pressed. The sheet is the tab bar's alone: on
+// the tab widget it would style every control of every page, and cost that at every start.
 const char* const FlatTabsStyle = R"(
-QTabWidget::pane { border: none; }
 QTabBar::tab { background: transparent; border: 1px solid transparent; border-radius: 3px;
                padding: 5px 12px; margin: 0 4px 6px 0; }
 QTabBar::tab:hover { border-color: #a8a8a8; }
@@ -143,7 +144,7 @@ void TUpdateForm::BuildHeaderPicture() {
 
 void TUpdateForm::BuildPages() {
     PageControl1 = Named(new QTabWidget(FirstPanel), "PageControl1");
-    PageControl1->setStyleSheet(QString::fromLatin1(FlatTabsStyle));
+    PageControl1->tabBar()->setStyleSheet(QString::fromLatin1(FlatTabsStyle));
     PageControl1->tabBar()->setDrawBase(false);
     PageControl1->setDocumentMode(true);
 
@@ -197,7 +198,8 @@ QWidget* TUpdateForm::BuildRow(QWidget* page, const CatalogueRow& row) {
     RowControls controls;
     controls.Row = &row;
     controls.Icon = Named(new QLabel(panel), row.Icon);
-    controls.Icon->setPixmap(RowIcon(row.FileName));
+    // The first tab's icons are drawn now; the others while the first statuses are asked for.
+    if (row.Tab == CatalogueTab::Administrative) controls.Icon->setPixmap(RowIcon(row.FileName));
     controls.Icon->setFixedWidth(50);
     controls.Icon->setAlignment(Qt::AlignCenter);
     controls.Icon->setCursor(Qt::PointingHandCursor);
@@ -317,6 +319,8 @@ void TUpdateForm::FormShow(QObject* /*Sender*/) {
 
 void TUpdateForm::FirstShown() {
     Milestone("window-painted");
+    // Drawn while the refresh below waits for the server, once its requests are out.
+    QTimer::singleShot(20, this, [this] { DrawHiddenIcons(); });
     UpdateStatus(this);
     if (MilestonesWanted()) {
         // The statuses are on screen once the window has painted them.
@@ -329,7 +333,13 @@ void TUpdateForm::FirstShown() {
     QRadioButton* inUse = BaseURL == URL32 ? i32 : i64;
     const QSignalBlocker quiet(inUse);
     inUse->setChecked(true);
+    DrawHiddenIcons(); // when the refresh had nothing to wait for
     m_firstShowDone = true;
+}
+
+void TUpdateForm::DrawHiddenIcons() {
+    for (const RowControls& row : m_rows)
+        if (row.Icon->pixmap().isNull()) row.Icon->setPixmap(RowIcon(row.Row->FileName));
 }
 
 void TUpdateForm::UpdateStatus(QObject* /*Sender*/) {

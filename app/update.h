@@ -89,6 +89,7 @@ private:
     QWidget* BuildSetupTab();
     void BuildFooter();
     void FirstShown();
+    void DrawHiddenIcons();
     void StartupDownload();
     // True (after telling the user) when a download is running.
     bool RefusedWhileDownloading();

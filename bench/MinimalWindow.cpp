@@ -1,7 +1,7 @@
 // The peer of the start-up benchmarks: the least a Qt program does to show a borderless window
-// of the updater's size. It ends as soon as the window is shown; with HENTRA_MILESTONES set it
-// waits for the first paint instead, prints the time it was done the way the updater does
-// ("hentraEn milestone window-painted SECONDS.MICROSECONDS" on standard error), then ends.
+// of the updater's size and paint it once; then it ends. With HENTRA_MILESTONES set it prints
+// the time of that paint the way the updater does ("hentraEn milestone window-painted
+// SECONDS.MICROSECONDS" on standard error).
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
@@ -21,6 +21,10 @@ protected:
         if (event->type() == QEvent::Paint && !seen) {
             seen = true;
             QTimer::singleShot(0, [] {
+                if (std::getenv("HENTRA_MILESTONES") == nullptr) {
+                    QApplication::quit();
+                    return;
+                }
                 const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::system_clock::now().time_since_epoch()).count();
                 std::fprintf(stderr, "hentraEn milestone window-painted %lld.%06lld\n",
@@ -43,9 +47,7 @@ int main(int argc, char** argv) {
     QWidget window(nullptr, Qt::FramelessWindowHint);
     window.setFixedSize(643, 716);
     FirstPaint firstPaint;
-    const bool milestones = std::getenv("HENTRA_MILESTONES") != nullptr;
-    if (milestones) window.installEventFilter(&firstPaint);
+    window.installEventFilter(&firstPaint);
     window.show();
-    if (!milestones) QTimer::singleShot(0, &app, &QApplication::quit);
     return app.exec();
 }
