@@ -1,5 +1,6 @@
 // The updater's entry routine: start the units, create the main window, run until it closes or
 // a start-up download asks the program to end.
+#include "app/CommandLine.h"
 #include "app/Units.h"
 #include "app/update.h"
 #include "dialogs/Application.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <clocale>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ int RunMainWindow(QApplication& app) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Answered before anything starts: no display is needed and the settings stay untouched.
+    if (AnswerInformationRequest(std::vector<std::string>(argv + 1, argv + argc), std::cout)) return 0;
     QApplication app(argc, argv);
     // LC_TIME and LC_CTYPE from the environment: the user's date formats and character set.
     std::setlocale(LC_ALL, "");
