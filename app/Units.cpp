@@ -1,5 +1,6 @@
 #include "app/Units.h"
 
+#include "app/DisplayPlatform.h"
 #include "download/HttpDownload.h"
 #include "runtime/textfil.h"
 #include "runtime/vt_basic.h"
@@ -9,6 +10,7 @@
 UnitLifetime::UnitLifetime() {
     StartBasicHelpers();
     StartSharedRuntime();
+    LogDisplayPlatform();
     StartDownloadUnit();
 }
 

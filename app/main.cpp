@@ -1,6 +1,7 @@
 // The updater's entry routine: start the units, create the main window, run until it closes or
 // a start-up download asks the program to end.
 #include "app/CommandLine.h"
+#include "app/DisplayPlatform.h"
 #include "app/Units.h"
 #include "app/update.h"
 #include "dialogs/Application.h"
@@ -35,7 +36,10 @@ int RunMainWindow(QApplication& app) {
 int main(int argc, char** argv) {
     // Answered before anything starts: no display is needed and the settings stay untouched.
     if (AnswerInformationRequest(std::vector<std::string>(argv + 1, argv + argc), std::cout)) return 0;
+    SelectDisplayPlatform(argc, argv);
     QApplication app(argc, argv);
+    // The menu entry's name: how a Wayland compositor ties the window to its entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("no.kveldor.hentraen"));
     // LC_TIME and LC_CTYPE from the environment: the user's date formats and character set.
     std::setlocale(LC_ALL, "");
     platform::QtUiServices ui;

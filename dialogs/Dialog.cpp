@@ -21,6 +21,7 @@
 #include <QShowEvent>
 #include <QTapAndHoldGesture>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -190,6 +191,12 @@ void TDialogForm::FormCreate(QObject* /*Sender*/) {
 std::string TDialogForm::SettingName(const char* suffix) const { return objectName().toStdString() + suffix; }
 
 void TDialogForm::RestorePlacement(bool keepSavedPlace) {
+    // Where the compositor places the windows there is neither a saved place to go back to
+    // nor a centre of ours: it decides.
+    if (!platform::Ui().CanPlaceWindows()) {
+        IsSized = 0;
+        return;
+    }
     // Ctrl and Shift held together open the window centred, whatever was saved.
     if (CtrlKeyDown() && ShiftKeyDown()) {
         CenterWindow();
@@ -224,6 +231,7 @@ void TDialogForm::LoadDefaultColors(QObject* /*Sender*/) {
 }
 
 void TDialogForm::CenterWindow() {
+    m_systemMoveFrom.reset();
     const platform::Rect work = platform::Ui().PrimaryWorkArea();
     move(work.Width / 2 - width() / 2, y());
     move(x(), work.Height / 2 - height() / 2);
@@ -232,8 +240,15 @@ void TDialogForm::CenterWindow() {
 
 void TDialogForm::CloseImageClick(QObject* /*Sender*/) { close(); }
 
-void TDialogForm::HeaderLabelMouseDown(QObject* /*Sender*/, TMouseButton /*Button*/, TShiftState /*Shift*/,
+void TDialogForm::HeaderLabelMouseDown(QObject* /*Sender*/, TMouseButton Button, TShiftState /*Shift*/,
                                        int X, int Y) {
+    // A left-button drag goes to the window system where it takes it: on Wayland that is the
+    // only way to move a window at all. The title then stays as it is.
+    if (Button == TMouseButton::mbLeft && StartSystemMove()) {
+        m_systemMoveFrom = pos();
+        Drag = false;
+        return;
+    }
     StartX = X;
     StartY = Y;
     Drag = true;
@@ -257,8 +272,11 @@ void TDialogForm::HeaderLabelMouseUp(QObject* /*Sender*/, TMouseButton /*Button*
     }
 }
 
-// Remembers where the window was, under its component name, for its next creation.
+// Remembers where the window was, under its component name, for its next creation. Not where
+// positions cannot be read (they read as 0,0): the place saved under X11 stays for the next run
+// there.
 void TDialogForm::FormClose(QObject* /*Sender*/, TCloseAction& /*Action*/) {
+    if (!platform::Ui().CanPlaceWindows()) return;
     WriteSettingInteger(SettingName("_LEFT"), x());
     WriteSettingInteger(SettingName("_TOP"), y());
     WriteSettingInteger(SettingName("_SIZED"), IsSized);
@@ -281,6 +299,9 @@ bool TDialogForm::event(QEvent* e) {
     switch (e->type()) {
     case QEvent::WindowActivate: FormActivate(this); break;
     case QEvent::WindowDeactivate: FormDeactivate(this); break;
+    case QEvent::Move:
+        if (m_systemMoveFrom && pos() != *m_systemMoveFrom) IsSized = 1;
+        break;
     case QEvent::Gesture:
         if (DispatchGesture(e)) return true;
         break;
@@ -367,13 +388,18 @@ void TDialogForm::closeEvent(QCloseEvent* e) {
 
 // A window that was not placed by the user or from its saved place is centred on the primary
 // monitor each time it is shown, with the size it has by then (a dialog may change its width
-// after creation).
+// after creation). The compositor places it where we cannot.
 void TDialogForm::showEvent(QShowEvent* e) {
-    if (!e->spontaneous() && IsSized == 0) {
+    if (!e->spontaneous() && IsSized == 0 && platform::Ui().CanPlaceWindows()) {
         const platform::Rect screen = PrimaryMonitor();
         move(screen.Left + screen.Width / 2 - width() / 2, screen.Top + screen.Height / 2 - height() / 2);
     }
     QDialog::showEvent(e);
+}
+
+bool TDialogForm::StartSystemMove() {
+    QWindow* window = windowHandle();
+    return window != nullptr && window->startSystemMove();
 }
 
 void TDialogForm::done(int result) {

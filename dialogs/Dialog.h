@@ -10,6 +10,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -91,6 +92,9 @@ protected:
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void done(int result) override;
+    // Hands a drag by the title to the window system (Wayland compositor, X11 window manager);
+    // false when it cannot take it, and the window then follows the mouse itself.
+    virtual bool StartSystemMove();
 
 private:
     void BuildHeader();
@@ -105,6 +109,9 @@ private:
     int StartY = 0;
     int StartX = 0;
     bool Drag = false;
+    // Where the window stood when the window system last took a drag over; a move away from
+    // there counts as placed by the user.
+    std::optional<QPoint> m_systemMoveFrom;
 
     QVBoxLayout* m_body = nullptr;
     bool m_closeRan = false;

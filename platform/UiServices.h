@@ -34,6 +34,9 @@ public:
     virtual std::vector<Rect> Monitors() const = 0;
     // Work area of the primary monitor.
     virtual Rect PrimaryWorkArea() const = 0;
+    // Whether a window can be put at a place and its place read back: not on native Wayland,
+    // where the compositor places every window and a window's position reads as 0,0.
+    virtual bool CanPlaceWindows() const { return true; }
 };
 
 // The services in force. Never null.

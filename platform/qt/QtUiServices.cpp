@@ -60,4 +60,9 @@ Rect QtUiServices::PrimaryWorkArea() const {
     return primary != nullptr ? ToRect(primary->availableGeometry()) : Rect{};
 }
 
+// Qt's Wayland plugins are "wayland", "wayland-egl" and the like.
+bool QtUiServices::CanPlaceWindows() const {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 } // namespace platform

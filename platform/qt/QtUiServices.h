@@ -13,6 +13,7 @@ public:
     KeyState Keys() const override;
     std::vector<Rect> Monitors() const override;
     Rect PrimaryWorkArea() const override;
+    bool CanPlaceWindows() const override;
 };
 
 } // namespace platform
