@@ -1,11 +1,15 @@
 #include "app/Pictures.h"
 
 #include <QImage>
+#include <QLineF>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPolygonF>
 #include <QRadialGradient>
+#include <QTransform>
 #include <QtMath>
 #include <array>
 #include <cmath>
@@ -24,6 +28,8 @@ constexpr QRgb Technical = 0x4E8056;
 constexpr QRgb SmallTools = 0xB27B2C;
 constexpr QRgb SystemAdministration = 0x9A4646;
 constexpr QRgb Neutral = 0x8C8C8C;
+
+const QColor ShadowColour(0, 0, 0, 70);
 
 constexpr QSize IconSize(50, 44);
 constexpr QRectF TileRect(5.5, 2.5, 39, 39);
@@ -77,15 +83,16 @@ void Tile(QPainter& p, const QRectF& rect, const QColor& tone, qreal radius) {
     p.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
 }
 
-// White pictogram with a soft shadow, so it stays legible on the lighter top of the tile.
-void Stamp(QPainter& p, const QImage& pictogram) {
+// White pictogram with a soft shadow, so it stays legible on the lighter top of the tile. The
+// shadow falls one pixel down, or drop pixels where the picture is drawn scaled.
+void Stamp(QPainter& p, const QImage& pictogram, QPointF drop = QPointF(0, 1)) {
     QImage shadow = pictogram;
     {
         QPainter s(&shadow);
         s.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        s.fillRect(shadow.rect(), QColor(0, 0, 0, 70));
+        s.fillRect(shadow.rect(), ShadowColour);
     }
-    p.drawImage(QPointF(0, 1), shadow);
+    p.drawImage(drop, shadow);
     p.drawImage(QPointF(0, 0), pictogram);
 }
 
@@ -444,11 +451,70 @@ void RefreshArrow(QPainter& p, QPointF centre, qreal radius, const QColor& colou
     p.drawPolygon(QPolygonF{base + outward * h, base + ahead * h * 1.4, base - outward * h});
 }
 
+// The suite's letter on the header tile, in a box centred on the origin. Its strokes run past the
+// box, which cuts them, so the letter ends square on its top and base lines.
+constexpr QRectF LetterBox(-14, -14, 28, 28);
+constexpr std::array<QLineF, 3> LetterStrokes{{
+    {QPointF(-8, -16), QPointF(-8, 16)},
+    {QPointF(11, -16), QPointF(-5.5, 1)},
+    {QPointF(-1.5, -2.5), QPointF(10, 16)},
+}};
+
+QPen LetterPen() {
+    return QPen(Qt::white, 5.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+}
+
+void Letter(QPainter& p) {
+    p.setClipRect(LetterBox);
+    p.setPen(LetterPen());
+    for (const QLineF& stroke : LetterStrokes)
+        p.drawLine(stroke);
+}
+
+// The letter as one filled shape, for devices that keep shapes rather than pixels.
+QPainterPath LetterOutline() {
+    QPainterPathStroker stroker(LetterPen());
+    QPainterPath outline;
+    for (const QLineF& stroke : LetterStrokes) {
+        QPainterPath line(stroke.p1());
+        line.lineTo(stroke.p2());
+        outline = outline.united(stroker.createStroke(line));
+    }
+    QPainterPath box;
+    box.addRect(LetterBox);
+    return outline.intersected(box);
+}
+
+// The letter, white with the pictograms' shadow. On pixels it goes through a layer as the
+// pictograms do (where strokes overlap they stay one shape under the shadow), made at the
+// device's own resolution so a scaled picture stays sharp. An SVG gets the letter's outline,
+// which looks the same and stays a shape.
+void StampLetter(QPainter& p, QPointF centre) {
+    if (p.paintEngine()->type() != QPaintEngine::Raster) {
+        const QPainterPath letter = LetterOutline().translated(centre);
+        p.fillPath(letter.translated(0, 1), ShadowColour);
+        p.fillPath(letter, Qt::white);
+        return;
+    }
+    const QTransform toDevice = p.deviceTransform();
+    QImage layer = Canvas(QSize(p.device()->width(), p.device()->height()));
+    {
+        QPainter l(&layer);
+        Smooth(l);
+        l.setTransform(toDevice);
+        l.translate(centre);
+        Letter(l);
+    }
+    p.save();
+    p.resetTransform();
+    Stamp(p, layer, toDevice.map(QPointF(0, 1)) - toDevice.map(QPointF(0, 0)));
+    p.restore();
+}
+
 } // namespace
 
-QPixmap HeaderPicture() {
-    QImage image = Canvas(QSize(58, 55));
-    QPainter p(&image);
+void PaintHeaderPicture(QPainter& p) {
+    p.save();
     Smooth(p);
     // A dark rim keeps the tile apart from a header of the same green-grey.
     Tile(p, QRectF(4.5, 2.5, 47, 47), QColor(SuiteGreen).lighter(115), 9);
@@ -456,14 +522,7 @@ QPixmap HeaderPicture() {
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(4.5, 2.5, 47, 47), 9, 9);
 
-    Stamp(p, PictogramLayer(image.size(), QPointF(23, 25), [](QPainter& q) {
-              // Strokes run past the clip so the letter ends square on its top and base lines.
-              q.setClipRect(QRectF(-14, -14, 28, 28));
-              q.setPen(QPen(Qt::white, 5.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-              q.drawLine(QPointF(-8, -16), QPointF(-8, 16));
-              q.drawLine(QPointF(11, -16), QPointF(-5.5, 1));
-              q.drawLine(QPointF(-1.5, -2.5), QPointF(10, 16));
-          }));
+    StampLetter(p, QPointF(23, 25));
 
     // The update mark: a gold disc with a circling arrow on the tile's corner.
     const QPointF disc(47, 45);
@@ -474,6 +533,14 @@ QPixmap HeaderPicture() {
     p.setBrush(gold);
     p.drawEllipse(disc, 9, 9);
     RefreshArrow(p, disc, 4.5, QColor(SuiteFrame), 2);
+    p.restore();
+}
+
+QPixmap HeaderPicture() {
+    QImage image = Canvas(QSize(58, 55));
+    QPainter p(&image);
+    PaintHeaderPicture(p);
+    p.end();
     return QPixmap::fromImage(image);
 }
 

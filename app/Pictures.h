@@ -3,8 +3,15 @@
 #include <QPixmap>
 #include <string_view>
 
+class QPainter;
+
 // 58 x 55: the suite's mark at the right end of the main window's header.
 QPixmap HeaderPicture();
+
+// Paints the header picture into the 58 x 55 box at the painter's origin, on any device and at
+// any scale: HeaderPicture() is this at 1x; the build draws the installed icons with it (PNGs of
+// several sizes and an SVG).
+void PaintHeaderPicture(QPainter& p);
 
 // 50 x 44: the icon of the catalogue program with this file name ("Ledv11.exe", ...). Every
 // catalogue file has its own design; an unknown name gives a neutral tile.

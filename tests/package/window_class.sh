@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The menu entry's StartupWMClass is the class of the program's window on X11, so a desktop can
+# tie the running window to the entry (its icon in the task bar, its launch feedback ending).
+# The program runs on an Xvfb of our own, against a server that is not there.
+# Usage: window_class.sh HENTRAEN DESKTOP_FILE
+set -euo pipefail
+
+binary=$(realpath "${1:?usage: window_class.sh HENTRAEN DESKTOP_FILE}")
+desktop=${2:?usage: window_class.sh HENTRAEN DESKTOP_FILE}
+for tool in Xvfb xdotool xprop; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/deps installs it)" >&2; exit 1; }
+done
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/common.sh
+source "$here/../e2e/common.sh"
+
+world=$(mktemp -d "${TMPDIR:-/tmp}/hentra-wmclass.XXXXXX")
+xvfbPid='' programPid=''
+cleanup() {
+  [ -z "$programPid" ] || kill "$programPid" 2>/dev/null || true
+  [ -z "$xvfbPid" ] || kill "$xvfbPid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$world"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$world/xvfb.log" "$world/run.err"; do
+    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
+  done
+  exit 1
+}
+
+wanted=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+[ -n "$wanted" ] || fail "$desktop has no StartupWMClass"
+
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$world/display" 2>"$world/xvfb.log" &
+xvfbPid=$!
+for _ in $(seq 1 200); do
+  [ -s "$world/display" ] && break
+  kill -0 "$xvfbPid" 2>/dev/null || break
+  sleep 0.05
+done
+[ -s "$world/display" ] || fail "Xvfb did not start"
+DISPLAY=":$(head -n 1 "$world/display")"
+export DISPLAY QT_QPA_PLATFORM=xcb
+
+# A world of its own; the server is a loopback port nobody listens on.
+port=9
+while PortInUse "$port"; do port=$((port + 1)); done
+mkdir -p "$world/work" "$world/home" "$world/appdata/Kveldor/etc" "$world/xdg/runtime"
+chmod 700 "$world/xdg/runtime"
+export HOME="$world/home" USERPROFILE="$world/home" APPDATA="$world/appdata"
+export XDG_DATA_HOME="$world/xdg/data" XDG_CONFIG_HOME="$world/xdg/config" XDG_CACHE_HOME="$world/xdg/cache"
+export XDG_RUNTIME_DIR="$world/xdg/runtime"
+unset WAYLAND_DISPLAY
+WriteSettings "$APPDATA/Kveldor/etc/kveldor.ini" "http://127.0.0.1:$port"
+
+(cd "$world/work" && exec "$binary") >/dev/null 2>"$world/run.err" &
+programPid=$!
+window=''
+for _ in $(seq 1 200); do
+  window=$(xdotool search --onlyvisible --pid "$programPid" 2>/dev/null | head -n 1 || true)
+  [ -n "$window" ] && break
+  kill -0 "$programPid" 2>/dev/null || fail "hentraEn ended before it showed a window"
+  sleep 0.05
+done
+[ -n "$window" ] || fail "hentraEn showed no window within 10 s"
+
+# WM_CLASS(STRING) = "instance", "class"
+class=$(xprop -id "$window" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p')
+[ "$class" = "$wanted" ] || fail "the window's class is '$class', the menu entry says StartupWMClass=$wanted"
+echo "package_window_class: the window's class is $class, as the menu entry says"
