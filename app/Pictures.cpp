@@ -11,6 +11,7 @@
 #include <QRadialGradient>
 #include <QTransform>
 #include <QtMath>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -542,6 +543,54 @@ QPixmap HeaderPicture() {
     PaintHeaderPicture(p);
     p.end();
     return QPixmap::fromImage(image);
+}
+
+namespace {
+
+// The square the icon shows: centred on what the picture covers (58 x 55, with margins), and
+// a pixel and a half wider on every side so the tile's rim is not cut at small sizes.
+QRectF ProgramIconSquare() {
+    QImage picture = Canvas(QSize(58, 55));
+    {
+        QPainter p(&picture);
+        PaintHeaderPicture(p);
+    }
+    int left = picture.width(), top = picture.height(), right = -1, bottom = -1;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (qAlpha(picture.pixel(x, y)) != 0) {
+                left = std::min(left, x);
+                top = std::min(top, y);
+                right = std::max(right, x + 1);
+                bottom = std::max(bottom, y + 1);
+            }
+    const qreal side = std::max(right - left, bottom - top) + 3;
+    const QPointF centre((left + right) / 2.0, (top + bottom) / 2.0);
+    return QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side);
+}
+
+} // namespace
+
+void PaintProgramIcon(QPainter& p, int size) {
+    static const QRectF square = ProgramIconSquare();
+    p.save();
+    p.scale(size / square.width(), size / square.height());
+    p.translate(-square.topLeft());
+    PaintHeaderPicture(p);
+    p.restore();
+}
+
+QImage ProgramIcon(int size) {
+    QImage icon = Canvas(QSize(size, size));
+    QPainter p(&icon);
+    PaintProgramIcon(p, size);
+    return icon;
+}
+
+QIcon ProgramWindowIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(ProgramIcon(size)));
+    return icon;
 }
 
 QPixmap RowIcon(std::string_view fileName) {

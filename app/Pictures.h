@@ -1,5 +1,7 @@
 #pragma once
 // The main window's pictures, painted in code: the header picture and one icon per program.
+#include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <string_view>
 
@@ -12,6 +14,13 @@ QPixmap HeaderPicture();
 // any scale: HeaderPicture() is this at 1x; the build draws the installed icons with it (PNGs of
 // several sizes and an SVG).
 void PaintHeaderPicture(QPainter& p);
+
+// The program's icon: the header picture's square, painted onto size x size units at the
+// painter's origin. The window icon and the installed icons (SVG and PNGs) are this.
+void PaintProgramIcon(QPainter& p, int size);
+QImage ProgramIcon(int size);
+// The program's icon at the sizes window lists and switchers ask for.
+QIcon ProgramWindowIcon();
 
 // 50 x 44: the icon of the catalogue program with this file name ("Ledv11.exe", ...). Every
 // catalogue file has its own design; an unknown name gives a neutral tile.

@@ -2,6 +2,7 @@
 // a start-up download asks the program to end.
 #include "app/CommandLine.h"
 #include "app/DisplayPlatform.h"
+#include "app/Pictures.h"
 #include "app/Units.h"
 #include "app/update.h"
 #include "dialogs/Application.h"
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The menu entry's name: how a Wayland compositor ties the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("no.kveldor.hentraen"));
+    // The icon task bars and window switchers show on X11, where they read it from the window.
+    QApplication::setWindowIcon(ProgramWindowIcon());
     // LC_TIME and LC_CTYPE from the environment: the user's date formats and character set.
     std::setlocale(LC_ALL, "");
     platform::QtUiServices ui;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The menu entry's StartupWMClass is the class of the program's window on X11, so a desktop can
-# tie the running window to the entry (its icon in the task bar, its launch feedback ending).
+# tie the running window to the entry (its icon in the task bar, its launch feedback ending);
+# and the window carries the program's icon itself, for task bars that read it from the window.
 # The program runs on an Xvfb of our own, against a server that is not there.
 # Usage: window_class.sh HENTRAEN DESKTOP_FILE
 set -euo pipefail
@@ -70,4 +71,10 @@ done
 # WM_CLASS(STRING) = "instance", "class"
 class=$(xprop -id "$window" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p')
 [ "$class" = "$wanted" ] || fail "the window's class is '$class', the menu entry says StartupWMClass=$wanted"
-echo "package_window_class: the window's class is $class, as the menu entry says"
+
+# _NET_WM_ICON(CARDINAL) = 	Icon (16 x 16): ... one entry per size the window offers.
+sizes=$(xprop -id "$window" _NET_WM_ICON | sed -n 's/.*Icon (\([0-9]*\) x \([0-9]*\)).*/\1x\2/p' | sort -un | tr '\n' ' ')
+[[ " $sizes" == *" 32x32 "* && " $sizes" == *" 48x48 "* ]] ||
+  fail "the window offers no 32x32 and 48x48 icon (_NET_WM_ICON sizes: '${sizes:-none}')"
+echo "package_window_class: the window's class is $class, as the menu entry says; its icon comes in ${sizes% }"
+
