@@ -1,6 +1,7 @@
 # shellcheck shell=bash disable=SC2034 # the variables set here are for the callers
-# Shared by the end-to-end test, scripts/demo and the benchmarks (sourced, not run): the
-# catalogue's file names, a private nginx on loopback, and free-port probing.
+# Shared by the end-to-end tests, scripts/demo and the benchmarks (sourced, not run): the
+# catalogue's file names, a private nginx on loopback, free-port probing, a user's world of its
+# own, a private Xvfb and a recording xdg-open.
 # Needs bash; leaves the caller's shell options alone.
 
 # The seventeen catalogue files.
@@ -102,4 +103,44 @@ NginxStop() {
 # WriteSettings FILE URL: a settings file that points the updater at the server URL.
 WriteSettings() {
   printf '[STANDARD]\r\nDownloadServer=%s\r\nMakerWebSite=%s\r\n' "$2" "$2" >"$1"
+}
+
+# EnterUserWorld WORLD: the user's folders inside WORLD (work/, home/, appdata/Kveldor/etc/,
+# bin/, xdg/) and the variables that point there, so a run reads and writes nothing outside.
+EnterUserWorld() {
+  local world=$1
+  mkdir -p "$world/work" "$world/home" "$world/appdata/Kveldor/etc" "$world/bin" "$world/xdg/runtime"
+  chmod 700 "$world/xdg/runtime"
+  export HOME="$world/home" USERPROFILE="$world/home" APPDATA="$world/appdata"
+  export XDG_DATA_HOME="$world/xdg/data" XDG_CONFIG_HOME="$world/xdg/config" XDG_CACHE_HOME="$world/xdg/cache"
+  export XDG_RUNTIME_DIR="$world/xdg/runtime"
+}
+
+# XvfbStart STATE: an X display of its own (Xvfb picks a free number and reports it once it
+# accepts clients); its log is STATE/xvfb.log. Sets XvfbDisplay (":N") and XvfbPid; returns
+# non-zero when it does not come up within 10 s.
+XvfbStart() {
+  local state=$1
+  Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$state/display" 2>"$state/xvfb.log" &
+  XvfbPid=$!
+  for _ in $(seq 1 200); do
+    [ -s "$state/display" ] && break
+    kill -0 "$XvfbPid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -s "$state/display" ] || return 1
+  XvfbDisplay=":$(head -n 1 "$state/display")"
+}
+
+# RecordLaunches WORLD [WHAT]: puts a stand-in xdg-open first on PATH (in WORLD/bin) that
+# reports each launch as a line "A|B" through the FIFO WORLD/launches, held open read-write on
+# descriptor 7 so each launch can be awaited with `read -u 7` (the program starts it detached
+# and may exit first). WHAT is the shell words A and B, by default the folder and the argument.
+RecordLaunches() {
+  local world=$1 what=${2:-'"$(pwd -P)" "$*"'}
+  mkfifo "$world/launches"
+  exec 7<>"$world/launches"
+  printf '#!/bin/sh\nexec 3<>"%s"\nprintf '"'"'%%s|%%s\\n'"'"' %s >&3\n' "$world/launches" "$what" >"$world/bin/xdg-open"
+  chmod +x "$world/bin/xdg-open"
+  export PATH="$world/bin:$PATH"
 }

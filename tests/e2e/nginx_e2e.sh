@@ -38,27 +38,13 @@ url64="http://127.0.0.1:$NginxPort/ftp/64"
 
 # The user's world. The settings file holds only the server; the program stamps it on its run.
 work="$world/work"
-mkdir -p "$work" "$world/home" "$world/appdata/Kveldor/etc" "$world/bin" "$world/xdg"
-export HOME="$world/home" USERPROFILE="$world/home" APPDATA="$world/appdata"
-export XDG_DATA_HOME="$world/xdg/data" XDG_CONFIG_HOME="$world/xdg/config" XDG_CACHE_HOME="$world/xdg/cache"
-export XDG_RUNTIME_DIR="$world/xdg/runtime"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+EnterUserWorld "$world"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 settings="$APPDATA/Kveldor/etc/kveldor.ini"
 WriteSettings "$settings" "http://127.0.0.1:$NginxPort"
 
-# The stand-in launcher reports "folder|argument" through a FIFO, so each launch can be
-# awaited (the program starts it detached and may exit first). Opening read-write never blocks.
-launches="$world/launches"
-mkfifo "$launches"
-exec 7<>"$launches"
-cat >"$world/bin/xdg-open" <<EOF
-#!/bin/sh
-exec 3<>"$launches"
-printf '%s|%s\n' "\$(pwd -P)" "\$*" >&3
-EOF
-chmod +x "$world/bin/xdg-open"
-export PATH="$world/bin:$PATH"
+# The stand-in launcher reports "folder|argument" of each launch.
+RecordLaunches "$world"
 
 # The status check looks next to the executable, downloads go to the working folder: one copy
 # standing in the working folder makes both the same place.

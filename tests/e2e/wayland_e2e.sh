@@ -47,11 +47,7 @@ fail() {
 # The user's world, as in nginx_e2e.sh. Nothing of the caller's desktop comes in: each case
 # below sets the display variables it is about.
 work="$world/work"
-mkdir -p "$work" "$world/home" "$world/appdata/Kveldor/etc" "$world/bin" "$world/xdg"
-export HOME="$world/home" USERPROFILE="$world/home" APPDATA="$world/appdata"
-export XDG_DATA_HOME="$world/xdg/data" XDG_CONFIG_HOME="$world/xdg/config" XDG_CACHE_HOME="$world/xdg/cache"
-export XDG_RUNTIME_DIR="$world/xdg/runtime"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+EnterUserWorld "$world"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY WAYLAND_SOCKET DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP
 # No session bus either: without an address, libdbus would try to start one through the X display.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$world/no-session-bus"
@@ -81,16 +77,9 @@ for _ in $(seq 1 200); do
 done
 [ -S "$XDG_RUNTIME_DIR/$socket" ] || fail "weston runs but made no socket $XDG_RUNTIME_DIR/$socket in 10 s"
 
-# The X display XWayland would give: Xvfb picks a free number and reports it once it accepts.
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$world/display" 2>"$world/xvfb.log" &
-xvfbPid=$!
-for _ in $(seq 1 200); do
-  [ -s "$world/display" ] && break
-  kill -0 "$xvfbPid" 2>/dev/null || break
-  sleep 0.05
-done
-[ -s "$world/display" ] || fail "Xvfb did not start"
-xDisplay=":$(head -n 1 "$world/display")"
+# The X display XWayland would give.
+XvfbStart "$world" || fail "Xvfb did not start"
+xvfbPid=$XvfbPid xDisplay=$XvfbDisplay
 
 # The server.
 server="$world/server"
@@ -101,16 +90,7 @@ NginxStart "$server" "$world/nginx" || fail "nginx did not start"
 
 # The stand-in launcher reports "argument|QT_QPA_PLATFORM as the started program sees it"
 # through a FIFO: the platform we pick for ourselves must not leak into the programs we start.
-launches="$world/launches"
-mkfifo "$launches"
-exec 7<>"$launches"
-cat >"$world/bin/xdg-open" <<EOF
-#!/bin/sh
-exec 3<>"$launches"
-printf '%s|%s\n' "\$*" "\${QT_QPA_PLATFORM-unset}" >&3
-EOF
-chmod +x "$world/bin/xdg-open"
-export PATH="$world/bin:$PATH"
+RecordLaunches "$world" '"$*" "${QT_QPA_PLATFORM-unset}"'
 cp "$binary" "$work/hentraEn"
 
 # Placement memory in the settings: a main window dragged to 321,123, where it opens on X11.

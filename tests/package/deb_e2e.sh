@@ -59,11 +59,7 @@ binary="$root/usr/bin/hentraEn"
 # The user's world, as in the nginx end-to-end test: settings naming the server, a recording
 # xdg-open first on PATH, and a working folder apart from the program's own.
 work="$world/work"
-mkdir -p "$work" "$world/home" "$world/appdata/Kveldor/etc" "$world/bin" "$world/xdg/runtime"
-chmod 700 "$world/xdg/runtime"
-export HOME="$world/home" USERPROFILE="$world/home" APPDATA="$world/appdata"
-export XDG_DATA_HOME="$world/xdg/data" XDG_CONFIG_HOME="$world/xdg/config" XDG_CACHE_HOME="$world/xdg/cache"
-export XDG_RUNTIME_DIR="$world/xdg/runtime"
+EnterUserWorld "$world"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
 shown=$("$binary" --version 2>"$world/run.err") || fail "hentraEn --version failed"
@@ -76,16 +72,7 @@ touch -d "2024-03-05 10:20:30" "$server/ftp/64/dunka.exe"
 NginxStart "$server" "$world/nginx" || fail "nginx did not start"
 WriteSettings "$APPDATA/Kveldor/etc/kveldor.ini" "http://127.0.0.1:$NginxPort"
 
-launches="$world/launches"
-mkfifo "$launches"
-exec 7<>"$launches"
-cat >"$world/bin/xdg-open" <<EOF
-#!/bin/sh
-exec 3<>"$launches"
-printf '%s|%s\n' "\$(pwd -P)" "\$*" >&3
-EOF
-chmod +x "$world/bin/xdg-open"
-export PATH="$world/bin:$PATH"
+RecordLaunches "$world"
 
 before=$(cd "$root" && find . | sort)
 status=0

@@ -35,25 +35,14 @@ fail() {
 wanted=$(sed -n 's/^StartupWMClass=//p' "$desktop")
 [ -n "$wanted" ] || fail "$desktop has no StartupWMClass"
 
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$world/display" 2>"$world/xvfb.log" &
-xvfbPid=$!
-for _ in $(seq 1 200); do
-  [ -s "$world/display" ] && break
-  kill -0 "$xvfbPid" 2>/dev/null || break
-  sleep 0.05
-done
-[ -s "$world/display" ] || fail "Xvfb did not start"
-DISPLAY=":$(head -n 1 "$world/display")"
+XvfbStart "$world" || fail "Xvfb did not start"
+xvfbPid=$XvfbPid DISPLAY=$XvfbDisplay
 export DISPLAY QT_QPA_PLATFORM=xcb
 
 # A world of its own; the server is a loopback port nobody listens on.
 port=9
 while PortInUse "$port"; do port=$((port + 1)); done
-mkdir -p "$world/work" "$world/home" "$world/appdata/Kveldor/etc" "$world/xdg/runtime"
-chmod 700 "$world/xdg/runtime"
-export HOME="$world/home" USERPROFILE="$world/home" APPDATA="$world/appdata"
-export XDG_DATA_HOME="$world/xdg/data" XDG_CONFIG_HOME="$world/xdg/config" XDG_CACHE_HOME="$world/xdg/cache"
-export XDG_RUNTIME_DIR="$world/xdg/runtime"
+EnterUserWorld "$world"
 unset WAYLAND_DISPLAY
 WriteSettings "$APPDATA/Kveldor/etc/kveldor.ini" "http://127.0.0.1:$port"
 
