@@ -10,7 +10,6 @@
 #include <QLibraryInfo>
 #include <QStringList>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -24,16 +23,6 @@ bool SettingIsOurs = false;
 std::string Variable(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
-}
-
-// Qt reads "-platform NAME" (or "--platform NAME"); the last one counts.
-std::string PlatformArgument(int argc, char** argv) {
-    std::string platform;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            platform = argv[++i];
-    }
-    return platform;
 }
 
 // Looks where Qt looks for platform plugins: QT_QPA_PLATFORM_PLUGIN_PATH, the platforms folder
@@ -65,7 +54,6 @@ void PutBackUserSetting() {
 } // namespace
 
 DisplayChoice ChooseDisplayPlatform(const DisplayEnvironment& environment) {
-    if (!environment.PlatformArgument.empty()) return {"", DisplayReason::UserArgument};
     // Qt treats an empty QT_QPA_PLATFORM as unset, and so do we.
     if (!environment.QtPlatform.empty()) return {"", DisplayReason::UserEnvironment};
     if (environment.WaylandDisplay.empty()) return {"", DisplayReason::NoWayland};
@@ -75,10 +63,9 @@ DisplayChoice ChooseDisplayPlatform(const DisplayEnvironment& environment) {
     return {"xcb;wayland", DisplayReason::XWayland};
 }
 
-void SelectDisplayPlatform(int argc, char** argv) {
+void SelectDisplayPlatform() {
     DisplayEnvironment environment;
     environment.QtPlatform = Variable(PlatformVariable);
-    environment.PlatformArgument = PlatformArgument(argc, argv);
     environment.WaylandDisplay = Variable("WAYLAND_DISPLAY");
     environment.X11Display = Variable("DISPLAY");
     // The plugin matters only on a Wayland desktop with XWayland; no need to look otherwise.
@@ -96,7 +83,6 @@ void SelectDisplayPlatform(int argc, char** argv) {
 std::string DisplayPlatformLogText(const DisplayChoice& choice, const std::string& platformInUse) {
     std::string reason;
     switch (choice.Reason) {
-    case DisplayReason::UserArgument: reason = "valgt med -platform"; break;
     case DisplayReason::UserEnvironment: reason = "valgt med QT_QPA_PLATFORM"; break;
     case DisplayReason::NoWayland: break;
     case DisplayReason::XWayland:

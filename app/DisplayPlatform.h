@@ -4,20 +4,19 @@
 // there a client can neither move its window nor read back where it stands. So on a Wayland
 // desktop that also offers XWayland (DISPLAY is set) the program runs as an X11 client, and
 // only without XWayland natively on Wayland, where the compositor places the windows. A
-// platform the user chose (QT_QPA_PLATFORM, -platform) is always kept.
+// platform the user chose (QT_QPA_PLATFORM) is always kept; the command line is the program's own
+// and never reaches Qt.
 #include <string>
 
 // What the choice looks at. Empty strings stand for unset variables.
 struct DisplayEnvironment {
     std::string QtPlatform;       // QT_QPA_PLATFORM
-    std::string PlatformArgument; // the value after -platform on the command line
     std::string WaylandDisplay;   // WAYLAND_DISPLAY
     std::string X11Display;       // DISPLAY
     bool XcbPluginFound = false;  // Qt's xcb platform plugin is installed
 };
 
 enum class DisplayReason {
-    UserArgument,    // -platform on the command line
     UserEnvironment, // QT_QPA_PLATFORM
     NoWayland,       // not a Wayland desktop: Qt's own choice
     XWayland,        // Wayland with XWayland: X11, where windows keep their places
@@ -34,10 +33,10 @@ struct DisplayChoice {
 
 DisplayChoice ChooseDisplayPlatform(const DisplayEnvironment& environment);
 
-// Reads the environment and the command line and passes the choice to the QApplication that is
-// created next; call it just before that. The user's QT_QPA_PLATFORM is put back as it was once
+// Reads the environment and passes the choice to the QApplication that is created next; call it
+// just before that. The user's QT_QPA_PLATFORM is put back as it was once
 // Qt has loaded its platform, so the programs we start see the environment we were given.
-void SelectDisplayPlatform(int argc, char** argv);
+void SelectDisplayPlatform();
 
 // The session-log line: the platform actually in use, and why. When X11 was asked for but Qt
 // fell back to Wayland (XWayland did not answer), the line says so.

@@ -37,8 +37,13 @@ int RunMainWindow(QApplication& app) {
 int main(int argc, char** argv) {
     // Answered before anything starts: no display is needed and the settings stay untouched.
     if (AnswerInformationRequest(std::vector<std::string>(argv + 1, argv + argc), std::cout)) return 0;
-    SelectDisplayPlatform(argc, argv);
-    QApplication app(argc, argv);
+    SelectDisplayPlatform();
+    // The command line is the program's own: its first argument is always a file name, even one
+    // that reads like a Qt option ("-reverse", "-platform"). Qt sees the program name alone; its
+    // options stay available through its environment variables (QT_QPA_PLATFORM, ...).
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
     // The menu entry's name: how a Wayland compositor ties the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("no.kveldor.hentraen"));
     // The icon task bars and window switchers show on X11, where they read it from the window.

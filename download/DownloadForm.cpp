@@ -9,6 +9,7 @@
 #include "platform/LockedOutputFile.h"
 #include "platform/StreamDigest.h"
 #include "platform/UiServices.h"
+#include "runtime/textfil.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <climits>
+#include <ctime>
 #include <stdexcept>
 
 THttpDownloadForm* HttpDownloadForm = nullptr;
@@ -78,6 +80,38 @@ void THttpDownloadForm::BuildPanel() {
     Body()->insertWidget(Body()->count() - 1, Panel1, 1);
 }
 
+namespace {
+
+// A failure whose reason the user is told after the URL; every other failure is told as the URL
+// alone, its technical cause going to the session log.
+class DownloadRefusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+const char* const NoLengthReason = "the server did not say how long the file is";
+// The verdict of a check the user cancelled: told as a plain failed download.
+const char* const CancelledReason = "cancelled";
+
+// A date more than a day ahead of our clock is a wrong server clock; stamped on the file, it would
+// hide every later update of the same size.
+constexpr std::int64_t FutureAllowance = 24 * 60 * 60;
+
+bool TrustedDate(std::int64_t instant) {
+    return instant <= static_cast<std::int64_t>(std::time(nullptr)) + FutureAllowance;
+}
+
+// The reason the user reads for a failed transfer; empty when the URL alone says enough.
+std::string ReasonOf(const std::exception& error) {
+    if (dynamic_cast<const DownloadRefusal*>(&error) != nullptr) return error.what();
+    const auto* http = dynamic_cast<const platform::HttpError*>(&error);
+    if (http != nullptr && http->Failure() == platform::HttpError::Kind::Compressed)
+        return "the server sent the file compressed";
+    return {};
+}
+
+} // namespace
+
 void THttpDownloadForm::FormDblClick(QObject* /*Sender*/) {
     if (!DownloadPath.empty() && DownloadPath.back() != '/') DownloadPath += '/';
     const std::string target = DownloadPath + DownloadFile;
@@ -102,27 +136,55 @@ void THttpDownloadForm::FormDblClick(QObject* /*Sender*/) {
     std::optional<platform::LockedOutputFile> part;
     std::optional<platform::StreamDigest> digest;
     if (CurrentTrust() == TrustState::Keys) digest.emplace();
+    // A checked download keeps the window up, cancellable, until its verdict.
+    m_checkFollows = digest.has_value();
     try {
         part.emplace(target + ".part");
         Fetch(*part, digest ? &*digest : nullptr);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // Whatever failed, the old file is untouched; the partial ".part" stays for inspection and
         // is emptied by the next attempt.
         part.reset();
-        Fail("Error downloading: " + DownloadURL);
+        m_checkFollows = false;
+        LogProc("Download of " + DownloadURL + " failed: " + error.what());
+        const std::string reason = ReasonOf(error);
+        Fail("Error downloading: " + DownloadURL + (reason.empty() ? "" : ": " + reason));
         return;
     }
-    SignatureVerdict verdict;
-    if (digest) {
-        verdict = VerifyDownload(BareName(DownloadFile), DownloadURL, *IdHTTP1, digest->Finish(), *part);
-        if (!verdict.Refusal.empty()) {
-            // Content that failed its check is never kept where it could be started or installed.
-            part->Discard();
-            Fail("Error downloading: " + DownloadURL + ": " + verdict.Refusal);
-            return;
-        }
+    if (!digest) {
+        Replace(*part, target);
+        return;
     }
-    if (Replace(*part, target) && digest) RecordAcceptedSignature(BareName(DownloadFile), verdict.Timestamp);
+    const SignatureVerdict verdict = Verify(*part, digest->Finish());
+    if (!verdict.Refusal.empty()) {
+        // Content that failed its check is never kept where it could be started or installed.
+        part->Discard();
+        Fail("Error downloading: " + DownloadURL + (verdict.Refusal == CancelledReason ? "" : ": " + verdict.Refusal));
+        return;
+    }
+    Replace(*part, target);
+}
+
+// The signature check, with the window up and its close cancelling until the verdict; then the
+// accepted signing time is saved before anything takes the old file's place.
+SignatureVerdict THttpDownloadForm::Verify(const platform::LockedOutputFile& part, const platform::Digest& digest) {
+    SignatureVerdict verdict;
+    {
+        struct Done {
+            THttpDownloadForm& Form;
+            ~Done() {
+                Form.m_checkFollows = false;
+                Form.m_cancellable = false;
+            }
+        } done{*this};
+        m_cancellable = true;
+        verdict = VerifyDownload(DownloadURL, *IdHTTP1, digest, part);
+        if (m_cancelledByUser) return {CancelledReason, 0};
+    }
+    close();
+    if (verdict.Refusal.empty() && !RecordAcceptedSignature(SignedName(DownloadURL), verdict.Timestamp))
+        verdict.Refusal = UnrecordedSignatureReason;
+    return verdict;
 }
 
 void THttpDownloadForm::Fetch(platform::LockedOutputFile& part, platform::StreamDigest* digest) {
@@ -132,16 +194,31 @@ void THttpDownloadForm::Fetch(platform::LockedOutputFile& part, platform::Stream
         bool& Flag;
         ~Done() { Flag = false; }
     } done{m_cancellable};
-    m_lastModified = IdHTTP1->Head(DownloadURL).LastModified;
+    const platform::HttpResponse head = IdHTTP1->Head(DownloadURL);
+    m_lastModified = head.LastModified;
     std::int64_t received = 0;
     const platform::HttpResponse response = IdHTTP1->Get(DownloadURL, [&](std::string_view piece) {
         part.Write(piece);
         if (digest != nullptr) digest->Add(piece);
         received += static_cast<std::int64_t>(piece.size());
     });
-    if (response.ContentLength >= 0 && received != response.ContentLength)
-        throw std::runtime_error("the body is shorter than its Content-Length");
+    CheckWhole(response, head, received);
     part.Sync();
+}
+
+// A body is whole only when its length is known and reached: a connection that closes early
+// looks, to the protocol, exactly like a body without a length that has ended.
+void THttpDownloadForm::CheckWhole(const platform::HttpResponse& get, const platform::HttpResponse& head,
+                                   std::int64_t received) {
+    if (get.ContentLength >= 0) {
+        if (received != get.ContentLength) throw std::runtime_error("the body is shorter than its Content-Length");
+        return;
+    }
+    if (get.Framed) return;
+    if (head.ContentLength < 0) throw DownloadRefusal(NoLengthReason);
+    if (received != head.ContentLength)
+        throw DownloadRefusal("the transfer ended after " + std::to_string(received) + " of " +
+                              std::to_string(head.ContentLength) + " bytes");
 }
 
 // The ".part" file takes the old file's place in one step, so the old program is there until the
@@ -154,7 +231,11 @@ bool THttpDownloadForm::Replace(platform::LockedOutputFile& part, const std::str
         Fail("Unable to rename " + partName + " --> " + target + DownloadURL);
         return false;
     }
-    if (m_lastModified) part.SetModifiedTime(*m_lastModified);
+    if (m_lastModified && TrustedDate(*m_lastModified))
+        part.SetModifiedTime(*m_lastModified);
+    else if (m_lastModified)
+        LogProc("The server dates " + DownloadURL + " more than a day ahead (" + std::to_string(*m_lastModified) +
+                "); the file keeps the time it was written");
     platform::Ui().SetCursor(platform::CursorShape::Default);
     DownLoadResult = true;
     return true;
@@ -182,6 +263,7 @@ void THttpDownloadForm::IdHTTP1Work(QObject* /*ASender*/, int /*AWorkMode*/, std
 }
 
 void THttpDownloadForm::IdHTTP1WorkEnd(QObject* /*ASender*/, int /*AWorkMode*/) {
+    if (m_checkFollows) return;
     m_cancellable = false;
     close();
 }

@@ -57,13 +57,15 @@ bool ForcedByCommandLine() {
     return arguments.size() >= 2 && arguments[1] == "-f";
 }
 
-// Whether file needs fetching: another size, "-f", or a newer server copy.
+// Whether file needs fetching: no local copy (never current, even beside an empty server file),
+// another size, "-f", or a newer server copy. A server that gives no length leaves the date to
+// decide.
 bool FetchDue(const std::string& file, const std::string& url, platform::HttpClient& client) {
-    // The whole size: the 32-bit FileSizeByName would make every file of 2 GiB or more look changed.
-    const std::int64_t localSize =
-        platform::FileExists(file) ? platform::FirstMatchSize(platform::ExpandFileName(file)).value_or(-1) : 0;
     const std::int64_t remoteSize = client.Head(url).ContentLength;
-    if (localSize != remoteSize) return true;
+    if (!platform::FileExists(file)) return true;
+    // The whole size: the 32-bit FileSizeByName would make every file of 2 GiB or more look changed.
+    const std::int64_t localSize = platform::FirstMatchSize(platform::ExpandFileName(file)).value_or(-1);
+    if (remoteSize >= 0 && localSize != remoteSize) return true;
     if (ForcedByCommandLine()) return true;
     return RemoteIsNewer(BareName(file), url);
 }
@@ -195,7 +197,8 @@ void DownloadProgram(const std::string& file, bool terminate, bool launch) {
         else
             form->close();
     }
-    if (launch) ShellOpen(file, "", "");
+    // After a failure with no old copy there is nothing to start.
+    if (launch && platform::FileExists(file)) ShellOpen(file, "", "");
     if (terminate) ApplicationTerminate(succeeded ? 0 : 1);
 }
 

@@ -2,6 +2,7 @@
 // The download unit: where the download server is, the freshness test, the download procedure
 // and the download window, which owns the program's only HTTP client.
 #include "dialogs/Dialog.h"
+#include "download/Verification.h"
 #include "platform/DateTime.h"
 
 #include <cstddef>
@@ -19,6 +20,7 @@ namespace platform {
 class HttpClient;
 class LockedOutputFile;
 class StreamDigest;
+struct HttpResponse;
 } // namespace platform
 
 // The download server ("DownloadServer": scheme://host[:port]) and the maker's web site
@@ -60,8 +62,8 @@ extern const char* const DownloadAlreadyRunning;
 bool DownloadRunning();
 
 // Fetches file (a local name; its bare name is taken from BaseURL) when its size differs from the
-// server's, when "-f" is the second argument, or when the server's copy is newer; then launches
-// it and asks the program to end, as asked. A failure is shown to the user; with terminate set
+// server's (or it is missing), when "-f" is the second argument, or when the server's copy is
+// newer; then launches it when there is a file to launch, and asks the program to end, as asked. A failure is shown to the user; with terminate set
 // the program ends with status 1 then, else 0. A bare name that is empty, "." or ".." is refused
 // before any request: the user is told, nothing is fetched or launched. The download window shows
 // from the first request on; its close glyph cancels at any moment. While another download
@@ -119,6 +121,9 @@ protected:
 private:
     // The body into part (and into digest when the download must be checked).
     void Fetch(platform::LockedOutputFile& part, platform::StreamDigest* digest);
+    static void CheckWhole(const platform::HttpResponse& get, const platform::HttpResponse& head,
+                           std::int64_t received);
+    SignatureVerdict Verify(const platform::LockedOutputFile& part, const platform::Digest& digest);
     // True when part took target's place.
     bool Replace(platform::LockedOutputFile& part, const std::string& target);
     void Fail(const std::string& message);
@@ -129,6 +134,8 @@ private:
     // notice or a failure.
     bool m_cancellable = false;
     bool m_cancelledByUser = false;
+    // The body's end notice leaves the window up: a signature check follows.
+    bool m_checkFollows = false;
     std::optional<std::int64_t> m_lastModified; // the server's instant, seconds since the epoch
 };
 

@@ -2,11 +2,13 @@
 
 #include "platform/HttpClient.h"
 #include "platform/LockedOutputFile.h"
+#include "platform/Url.h"
 #include "runtime/textfil.h"
 #include "runtime/vt_reg.h"
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -18,10 +20,13 @@ const char* const AcceptedSection = "SIGNATURES";
 TrustState Trust = TrustState::Unchecked;
 std::vector<platform::SigningKey> TrustedKeys;
 
-const platform::SigningKey* TrustedKey(const platform::KeyId& id) {
-    const auto found = std::find_if(TrustedKeys.begin(), TrustedKeys.end(),
-                                    [&](const platform::SigningKey& key) { return key.Id == id; });
-    return found == TrustedKeys.end() ? nullptr : &*found;
+constexpr int SignatureDeadlineMs = 15000;
+// A maker's clock may be a little ahead of ours; a day ahead is a wrong clock or a trap that
+// would refuse every genuine update after it.
+constexpr std::int64_t FutureAllowance = 24 * 60 * 60;
+
+std::int64_t Now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 // The signature file's text; throws HttpError (a 404 among them). tooLarge tells a file cut off
@@ -35,7 +40,7 @@ std::string FetchSignature(const std::string& url, platform::HttpClient& client,
             if (tooLarge) throw std::runtime_error("signature file over 4 KiB");
             text.append(piece);
         },
-        platform::HttpClient::Notices::Silent);
+        platform::HttpClient::Notices::Silent, SignatureDeadlineMs);
     return text;
 }
 
@@ -64,24 +69,52 @@ SignatureVerdict Refuse(const std::string& name, const std::string& reason, cons
     return {reason, 0};
 }
 
+enum class KeyCheck { NoKey, Mismatch, CommentMismatch, Verified };
+
+// Key ids are 8 bytes the maker cannot choose: two trusted keys may share one, and the verdict
+// must not depend on their order, so every key with the signer's id is tried.
+KeyCheck CheckWithTrustedKeys(const platform::Minisig& signature, const platform::Digest& digest,
+                              const platform::LockedOutputFile& part) {
+    KeyCheck best = KeyCheck::NoKey;
+    for (const platform::SigningKey& key : TrustedKeys) {
+        if (key.Id != signature.Signer) continue;
+        const bool matches =
+            signature.Prehashed()
+                ? platform::VerifiesDigest(signature, key, digest)
+                : part.InspectContents([&](std::string_view content) {
+                      return platform::VerifiesContent(signature, key, content);
+                  });
+        if (!matches) {
+            best = std::max(best, KeyCheck::Mismatch);
+            continue;
+        }
+        if (platform::VerifiesTrustedComment(signature, key)) return KeyCheck::Verified;
+        best = KeyCheck::CommentMismatch;
+    }
+    return best;
+}
+
 // The checks in their order, once the signature file is at hand.
 SignatureVerdict Check(const std::string& name, const platform::Minisig& signature, const platform::Digest& digest,
                        const platform::LockedOutputFile& part) {
-    const platform::SigningKey* key = TrustedKey(signature.Signer);
-    if (key == nullptr) return Refuse(name, "signed with a key that is not trusted");
+    const bool trusted = std::any_of(TrustedKeys.begin(), TrustedKeys.end(),
+                                     [&](const platform::SigningKey& key) { return key.Id == signature.Signer; });
+    if (!trusted) return Refuse(name, "signed with a key that is not trusted");
     if (!signature.Prehashed() && !signature.Legacy()) return Refuse(name, "unknown signature algorithm");
-    const bool matches =
-        signature.Prehashed()
-            ? platform::VerifiesDigest(signature, *key, digest)
-            : part.InspectContents([&](std::string_view content) {
-                  return platform::VerifiesContent(signature, *key, content);
-              });
-    if (!matches) return Refuse(name, "signature does not match");
-    if (!platform::VerifiesTrustedComment(signature, *key)) return Refuse(name, "trusted comment does not match");
+    switch (CheckWithTrustedKeys(signature, digest, part)) {
+    case KeyCheck::NoKey: return Refuse(name, "signed with a key that is not trusted");
+    case KeyCheck::Mismatch: return Refuse(name, "signature does not match");
+    case KeyCheck::CommentMismatch: return Refuse(name, "trusted comment does not match");
+    case KeyCheck::Verified: break;
+    }
     const platform::TrustedFields fields = platform::ParseTrustedComment(signature.TrustedComment);
     if (!fields.File || !fields.Timestamp)
         return Refuse(name, "signature names no file or no time", signature.TrustedComment);
+    // A bare name fits the 32-bit and the 64-bit build alike.
+    if (fields.File->find('/') == std::string::npos) return Refuse(name, "signed without its folder", *fields.File);
     if (*fields.File != name) return Refuse(name, "signed for another file", *fields.File);
+    if (*fields.Timestamp > Now() + FutureAllowance)
+        return Refuse(name, "signed in the future", std::to_string(*fields.Timestamp));
     const auto last = LastAcceptedSignature(name);
     if (last && *fields.Timestamp < *last)
         return Refuse(name, "older than the installed version",
@@ -121,8 +154,14 @@ std::string UnusableSettingReason() {
     return std::string("the setting ") + TrustedKeysSetting + " holds no usable public key";
 }
 
-SignatureVerdict VerifyDownload(const std::string& name, const std::string& url, platform::HttpClient& client,
-                                const platform::Digest& digest, const platform::LockedOutputFile& part) {
+std::string SignedName(const std::string& url) {
+    return platform::DecodedPathBelowOrigin(url);
+}
+
+SignatureVerdict VerifyDownload(const std::string& url, platform::HttpClient& client, const platform::Digest& digest,
+                                const platform::LockedOutputFile& part) {
+    const std::string name = SignedName(url);
+    if (name.empty()) return Refuse(url, "signed for another file", "the URL's path cannot be read");
     std::string text;
     bool tooLarge = false;
     try {
@@ -140,9 +179,16 @@ SignatureVerdict VerifyDownload(const std::string& name, const std::string& url,
     return Check(name, *signature, digest, part);
 }
 
-void RecordAcceptedSignature(const std::string& name, std::int64_t timestamp) {
-    const SettingsSectionScope scope(AcceptedSection);
-    WriteSettingString(AcceptedKey(name), std::to_string(timestamp));
+const char* const UnrecordedSignatureReason = "the signing time could not be recorded";
+
+bool RecordAcceptedSignature(const std::string& signedName, std::int64_t timestamp) {
+    {
+        const SettingsSectionScope scope(AcceptedSection);
+        WriteSettingString(AcceptedKey(signedName), std::to_string(timestamp));
+    }
+    if (SaveSettings()) return true;
+    LogProc("Signature of " + signedName + " refused: " + UnrecordedSignatureReason);
+    return false;
 }
 
 std::optional<std::int64_t> LastAcceptedSignature(const std::string& name) {

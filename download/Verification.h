@@ -5,10 +5,13 @@
 //
 // With no key at all, downloads are not checked (the session log says so once). With at least one
 // key, a download is installed only when NAME.minisig beside it on the server verifies: a trusted
-// key id, algorithm Ed or ED, the signature over the file, the global signature over the trusted
-// comment, a trusted comment naming this very file ("file:") and a signing time ("timestamp:")
-// not older than the last one accepted for this file. A "TrustedKeys" that holds no usable key
-// refuses every download: a broken setting must not quietly turn checking off.
+// key id (every trusted key with that id is tried), algorithm Ed or ED, the signature over the
+// file, the global signature over the trusted comment, a trusted comment naming this very file
+// with its server folder ("file:ftp/64/NAME": the URL's path below the origin, so a 32-bit build
+// cannot pass for the 64-bit one) and a signing time ("timestamp:") not older than the last one
+// accepted for that folder and file and not more than a day ahead of the local clock. A
+// "TrustedKeys" that holds no usable key refuses every download: a broken setting must not
+// quietly turn checking off.
 #include "platform/Signature.h"
 
 #include <cstdint>
@@ -38,14 +41,25 @@ struct SignatureVerdict {
     std::int64_t Timestamp = 0;
 };
 
-// Fetches url + ".minisig" (at most 4 KiB) with client and checks it against the download of the
-// file named name (bare), whose BLAKE2b-512 digest was taken while it arrived and whose bytes are
-// in part. Technical causes go to the session log; the refusal is a short reason for the user.
-SignatureVerdict VerifyDownload(const std::string& name, const std::string& url, platform::HttpClient& client,
-                                const platform::Digest& digest, const platform::LockedOutputFile& part);
+// The name a signature must give for the file at url: its path below the origin, decoded, without
+// the leading '/' ("ftp/64/Vokta.exe").
+std::string SignedName(const std::string& url);
 
-// Remembers the signing time accepted for the file, so an older signed copy is refused later. The
-// key in [SIGNATURES] is the name with every byte but a-z 0-9 . _ ~ - written %XX ("%44unka.exe").
-void RecordAcceptedSignature(const std::string& name, std::int64_t timestamp);
+// Fetches url + ".minisig" (at most 4 KiB, 15 s in all; the client's Disconnect cancels it) with
+// client and checks it against the download of url, whose BLAKE2b-512 digest was taken while it
+// arrived and whose bytes are in part. Technical causes go to the session log; the refusal is a
+// short reason for the user.
+SignatureVerdict VerifyDownload(const std::string& url, platform::HttpClient& client, const platform::Digest& digest,
+                                const platform::LockedOutputFile& part);
+
+// Remembers the signing time accepted for the file (its signed name, with folder), so an older
+// signed copy is refused later, and saves it into the settings file at once: the protection must
+// survive a crash or a kill. False, with a log line, when the save failed; the caller must then
+// not install. The key in [SIGNATURES] is the name with every byte but a-z 0-9 . _ ~ - written
+// %XX ("ftp%2F64%2F%44unka.exe").
+bool RecordAcceptedSignature(const std::string& signedName, std::int64_t timestamp);
 // The last signing time accepted for the file; nullopt when none was.
-std::optional<std::int64_t> LastAcceptedSignature(const std::string& name);
+std::optional<std::int64_t> LastAcceptedSignature(const std::string& signedName);
+
+// What the user is told when the record cannot be saved.
+extern const char* const UnrecordedSignatureReason;

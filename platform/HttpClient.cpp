@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <curl/curl.h>
 #include <exception>
@@ -41,6 +42,29 @@ HttpError ErrorOf(const std::exception_ptr& failure, const std::string& url) {
     }
 }
 
+// Case-insensitive prefix test for header names and schemes.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// A header line's value without the blanks around it.
+std::string HeaderValue(std::string_view line, std::size_t nameLength) {
+    std::string_view value = line.substr(nameLength);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t'))
+        value.remove_suffix(1);
+    return std::string(value);
+}
+
+bool IsIdentity(const std::string& encoding) {
+    return encoding.empty() || (encoding.size() == 8 && StartsWithNoCase(encoding, "identity"));
+}
+
 bool IsHttps(const std::string& url) {
     return url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
                return (a | 0x20) == b || a == b;
@@ -58,19 +82,25 @@ struct Transfer {
     bool Cancellable = true; // Disconnect() reaches it
     const HttpClient::BodySink* Sink = nullptr;
     const HttpClient::WorkHandlers* Handlers = nullptr;
-    bool WholeReplyOnly = false; // a GET: only a final 200 carries the file
+    bool WholeReplyOnly = false; // a GET: only a final plain 200 carries the file
     int ReadTimeoutMs = 15000;
+    int DeadlineMs = 0; // > 0: the longest the whole request may take
+    // Of the last response's header block (a redirect's are forgotten).
+    std::string ContentEncoding;
+    bool Chunked = false;
     char ErrorText[CURL_ERROR_SIZE] = {};
 
     bool BodyStarted = false;
     bool BeginNoticed = false;
     std::int64_t Received = 0;
     std::int64_t Noticed = -1;
+    Clock::time_point Started;
     Clock::time_point LastByte;
     Clock::time_point LastNotice;
 
     bool Cancelled = false;
     bool TimedOut = false;
+    bool PastDeadline = false;
     bool Ended = false;    // off the multi handle
     bool Reported = false; // its end handed to OnEnd
     CURLcode Code = CURLE_OK;
@@ -109,6 +139,8 @@ struct HttpClient::Impl {
     ~Impl();
 
     void Start(Transfer& t, bool head);
+    void Configure(Transfer& t, bool head);
+    void FailAll(const std::string& reason);
     void WaitFor(Transfer& t);
     void Abandon(Transfer& t);
     HttpOutcome Outcome(const Transfer& t) const;
@@ -138,12 +170,21 @@ HttpClient::Impl::Impl() {
     Multi = curl_multi_init();
     if (Multi == nullptr) throw HttpError("cannot start the HTTP client");
     Headers = curl_slist_append(nullptr, "Accept: text/html, */*");
-    curl_multi_setopt(Multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket);
-    curl_multi_setopt(Multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(Multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
-    curl_multi_setopt(Multi, CURLMOPT_TIMERDATA, this);
-    curl_multi_setopt(Multi, CURLMOPT_MAX_HOST_CONNECTIONS, MaxConnectionsPerHost);
-    curl_multi_setopt(Multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    // Without it a server may compress, and the compressed stream would be taken for the file.
+    if (Headers != nullptr) Headers = curl_slist_append(Headers, "Accept-Encoding: identity");
+    const bool configured = Headers != nullptr &&
+                            curl_multi_setopt(Multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket) == CURLM_OK &&
+                            curl_multi_setopt(Multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
+                            curl_multi_setopt(Multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer) == CURLM_OK &&
+                            curl_multi_setopt(Multi, CURLMOPT_TIMERDATA, this) == CURLM_OK &&
+                            curl_multi_setopt(Multi, CURLMOPT_MAX_HOST_CONNECTIONS, MaxConnectionsPerHost) ==
+                                CURLM_OK &&
+                            curl_multi_setopt(Multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) == CURLM_OK;
+    if (!configured) {
+        curl_slist_free_all(Headers);
+        curl_multi_cleanup(Multi);
+        throw HttpError("cannot configure the HTTP client");
+    }
 
     CurlTimer = new QTimer(&Context);
     CurlTimer->setSingleShot(true);
@@ -192,10 +233,11 @@ HttpResponse HttpClient::Head(const std::string& url) {
     return outcome.Response;
 }
 
-HttpResponse HttpClient::Get(const std::string& url, const BodySink& sink, Notices notices) {
+HttpResponse HttpClient::Get(const std::string& url, const BodySink& sink, Notices notices, int deadlineMs) {
     static const WorkHandlers None;
     Transfer t;
     t.Url = url;
+    t.DeadlineMs = deadlineMs;
     t.Sink = &sink;
     t.Handlers = notices == Notices::Reported ? &Work : &None;
     t.WholeReplyOnly = true;
@@ -259,35 +301,50 @@ void HttpClient::Impl::Start(Transfer& t, bool head) {
     t.Owner = this;
     t.Easy = h;
     t.ReadTimeoutMs = ReadTimeoutMs;
-    curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(h, CURLOPT_URL, t.Url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, Headers);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
-    curl_easy_setopt(h, CURLOPT_PROXY, ""); // an empty proxy also ignores http_proxy and friends
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.ErrorText);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, head ? CURLOPT_NOBODY : CURLOPT_HTTPGET, 1L);
-    // Requests to an https server that speaks HTTP/2 share its one connection.
-    if (IsHttps(t.Url)) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
-    // A disconnect drops the kept-alive connection, also one made between requests.
-    if (FreshConnection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    FreshConnection = false;
-    t.LastByte = t.LastNotice = Clock::now();
-    if (curl_multi_add_handle(Multi, h) != CURLM_OK) throw HttpError("cannot start a request: " + t.Url);
+    Configure(t, head);
+    t.Started = t.LastByte = t.LastNotice = Clock::now();
+    if (const CURLMcode code = curl_multi_add_handle(Multi, h); code != CURLM_OK)
+        throw HttpError(std::string("cannot start a request (") + curl_multi_strerror(code) + "): " + t.Url);
     Running.push_back(&t);
     const int tick = std::clamp(t.ReadTimeoutMs / 8, 10, 500);
     if (!Watchdog->isActive() || Watchdog->interval() > tick) Watchdog->start(tick);
+}
+
+// Every option is checked: a libcurl that refuses one (an old version, a protocol left out of
+// its build) must not send a request that is less safe than the one asked for.
+void HttpClient::Impl::Configure(Transfer& t, bool head) {
+    CURL* h = t.Easy;
+    const bool https = IsHttps(t.Url);
+    CURLcode failed = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+        if (failed == CURLE_OK) failed = curl_easy_setopt(h, option, value);
+    };
+    set(CURLOPT_PRIVATE, &t);
+    set(CURLOPT_ERRORBUFFER, t.ErrorText);
+    set(CURLOPT_URL, t.Url.c_str());
+    set(CURLOPT_HTTPHEADER, Headers);
+    set(CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // One answer on the way must not turn every later request into plain text.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_FAILONERROR, 1L);
+    set(CURLOPT_FILETIME, 1L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_BUFFERSIZE, ReceiveBufferSize);
+    set(CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+    set(CURLOPT_WRITEDATA, &t);
+    set(CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+    set(CURLOPT_HEADERDATA, &t);
+    set(head ? CURLOPT_NOBODY : CURLOPT_HTTPGET, 1L);
+    // Requests to an https server that speaks HTTP/2 share its one connection.
+    if (https) set(CURLOPT_PIPEWAIT, 1L);
+    // A disconnect drops the kept-alive connection, also one made between requests.
+    if (FreshConnection) set(CURLOPT_FRESH_CONNECT, 1L);
+    if (failed != CURLE_OK)
+        throw HttpError(std::string("cannot configure a request (") + curl_easy_strerror(failed) + "): " + t.Url);
+    FreshConnection = false;
 }
 
 void HttpClient::Impl::WaitFor(Transfer& t) {
@@ -318,6 +375,10 @@ HttpOutcome HttpClient::Impl::Outcome(const Transfer& t) const {
     const std::string& url = t.Url;
     if (t.Failure) return {{}, ErrorOf(t.Failure, url)};
     if (t.Cancelled) return {{}, HttpError("Disconnected: " + url)};
+    if (t.PastDeadline)
+        return {{},
+                HttpError("Took longer than " + std::to_string(t.DeadlineMs) + " ms in all: " + url,
+                          HttpError::Kind::NoAnswer)};
     if (t.TimedOut)
         return {{},
                 HttpError("Read timed out after " + std::to_string(t.ReadTimeoutMs) + " ms: " + url,
@@ -338,6 +399,13 @@ HttpOutcome HttpClient::Impl::Outcome(const Transfer& t) const {
         return {{},
                 HttpError("HTTP status " + std::to_string(response.Status) + " instead of 200: " + url,
                           HttpError::Kind::Other, response.Status)};
+    if (t.WholeReplyOnly && !IsIdentity(t.ContentEncoding))
+        return {{},
+                HttpError("the server sent the file compressed (Content-Encoding: " + t.ContentEncoding + "): " + url,
+                          HttpError::Kind::Compressed)};
+    long version = 0;
+    curl_easy_getinfo(t.Easy, CURLINFO_HTTP_VERSION, &version);
+    response.Framed = t.Chunked || version >= CURL_HTTP_VERSION_2_0;
     curl_off_t length = -1;
     curl_easy_getinfo(t.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     response.ContentLength = length;
@@ -413,8 +481,10 @@ void HttpClient::Impl::CheckReadTimeouts() {
     const Clock::time_point now = Clock::now();
     bool any = false;
     for (Transfer* t : std::vector<Transfer*>(Running)) {
-        if (now - t->LastByte <= std::chrono::milliseconds(t->ReadTimeoutMs)) continue;
-        t->TimedOut = true;
+        const bool pastDeadline = t->DeadlineMs > 0 && now - t->Started > std::chrono::milliseconds(t->DeadlineMs);
+        if (!pastDeadline && now - t->LastByte <= std::chrono::milliseconds(t->ReadTimeoutMs)) continue;
+        t->PastDeadline = pastDeadline;
+        t->TimedOut = !pastDeadline;
         End(*t, CURLE_OPERATION_TIMEDOUT);
         any = true;
     }
@@ -435,8 +505,17 @@ void HttpClient::Impl::QueueSweep() {
 
 void HttpClient::Impl::Act(curl_socket_t socket, int flag) {
     int running = 0;
-    curl_multi_socket_action(Multi, socket, flag, &running);
+    if (const CURLMcode code = curl_multi_socket_action(Multi, socket, flag, &running); code != CURLM_OK)
+        FailAll(std::string("the HTTP client failed (") + curl_multi_strerror(code) + ")");
     Settle();
+}
+
+// The multi handle itself failed: no running request can be trusted to end on its own.
+void HttpClient::Impl::FailAll(const std::string& reason) {
+    for (Transfer* t : std::vector<Transfer*>(Running)) {
+        if (!t->Failure) t->Failure = std::make_exception_ptr(HttpError(reason + ": " + t->Url));
+        End(*t, CURLE_ABORTED_BY_CALLBACK);
+    }
 }
 
 void HttpClient::Impl::Watch(curl_socket_t socket, int what) {
@@ -501,6 +580,10 @@ size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* tra
             if (status != 200)
                 throw HttpError("HTTP status " + std::to_string(status) + " instead of 200: " + t->Url,
                                 HttpError::Kind::Other, status);
+            if (!IsIdentity(t->ContentEncoding))
+                throw HttpError("the server sent the file compressed (Content-Encoding: " + t->ContentEncoding +
+                                    "): " + t->Url,
+                                HttpError::Kind::Compressed);
         }
         t->BodyStarted = true;
         if (t->Sink != nullptr) (*t->Sink)(std::string_view(data, bytes));
@@ -513,9 +596,20 @@ size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* tra
     return bytes;
 }
 
-size_t HttpClient::Impl::OnHeader(char*, size_t size, size_t count, void* transfer) {
+size_t HttpClient::Impl::OnHeader(char* data, size_t size, size_t count, void* transfer) {
     auto* t = static_cast<Transfer*>(transfer);
     t->LastByte = Clock::now();
+    const std::string_view line(data, size * count);
+    // Each response (a redirect, a 100 Continue, the final answer) starts a header block of its own.
+    if (line.starts_with("HTTP/")) {
+        t->ContentEncoding.clear();
+        t->Chunked = false;
+    } else if (StartsWithNoCase(line, "content-encoding:")) {
+        t->ContentEncoding = HeaderValue(line, 17);
+    } else if (StartsWithNoCase(line, "transfer-encoding:")) {
+        const std::string value = HeaderValue(line, 18);
+        t->Chunked = value.size() >= 7 && StartsWithNoCase(std::string_view(value).substr(value.size() - 7), "chunked");
+    }
     return t->Cancelled ? 0 : size * count;
 }
 

@@ -3,7 +3,10 @@
 // the Qt event loop (a socket notifier per socket, one timer), so no network wait ever blocks the
 // loop: windows repaint and clicks are handled while requests wait. Kept-alive connections are
 // shared by all requests of one client: at most 6 to one host over HTTP/1.1, one multiplexed
-// connection where an https server speaks HTTP/2. Only http and https, also for redirects; no proxy.
+// connection where an https server speaks HTTP/2. Only http and https, also for redirects, and an
+// https request follows redirects to https only. Proxies come from the environment (http_proxy,
+// https_proxy, no_proxy, ALL_PROXY), as every Debian command reads them. Every request asks for
+// the identity encoding: the bytes on the wire are the file.
 //
 // Head() and Get() read as blocking calls: each returns when its request has ended, waiting in a
 // local event loop meanwhile. Requests started from inside such a wait (a click, a handler) run
@@ -14,9 +17,12 @@
 // far, at most one notice every 40 ms) and end. Disconnect() makes the running HEAD or GET fail.
 //
 // Every failure (network, read timeout, HTTP status >= 400, a body shorter than its
-// Content-Length, a disconnect, a failing sink) throws HttpError with a readable reason. A GET
+// Content-Length, a disconnect, a failing sink, a libcurl call that fails) throws HttpError with
+// a readable reason, libcurl's own text where it has one (a TLS failure names its cause). A GET
 // also fails on any final status other than 200 (204, an unasked-for 206, a 3xx without
-// Location): only a 200 carries the whole file, and its body never reaches the sink otherwise.
+// Location) and on any Content-Encoding but identity: only a plain 200 carries the whole file,
+// and its body never reaches the sink otherwise. A body without Content-Length is whole only when
+// the protocol marks its end (HttpResponse::Framed); the caller decides what an unframed one is.
 // The read timeout counts from the request's start, or its last byte: a request that waits for a
 // free connection behind requests to a silent server ends with them, not one timeout later.
 #include "platform/DateTime.h"
@@ -37,7 +43,8 @@ class HttpError : public std::runtime_error {
 public:
     // NoAnswer: the server could not be reached or sent nothing in time; the same request to the
     // same server is likely to fail again the same way.
-    enum class Kind { Other, NoAnswer };
+    // Compressed: a GET's body came with a Content-Encoding other than identity.
+    enum class Kind { Other, NoAnswer, Compressed };
     explicit HttpError(const std::string& what, Kind kind = Kind::Other, long status = 0)
         : std::runtime_error(what), m_kind(kind), m_status(status) {}
     Kind Failure() const { return m_kind; }
@@ -55,6 +62,9 @@ struct HttpResponse {
     // Seconds since the Unix epoch, exactly as the server said; nullopt when absent, unreadable or
     // outside the years a file time can hold.
     std::optional<std::int64_t> LastModified;
+    // The body's end was marked by the protocol (a chunked body's final chunk, the end of an
+    // HTTP/2 stream), not merely by the connection closing.
+    bool Framed = false;
 };
 
 // How one of several requests ended: the response, or the error it would have thrown.
@@ -89,7 +99,9 @@ public:
     // Work notices go to Work unless silent (a small side file, such as a signature, should not
     // move the progress of the transfer it belongs to).
     enum class Notices { Reported, Silent };
-    HttpResponse Get(const std::string& url, const BodySink& sink, Notices notices = Notices::Reported);
+    // deadlineMs > 0 bounds the whole request, however steadily its bytes trickle in.
+    HttpResponse Get(const std::string& url, const BodySink& sink, Notices notices = Notices::Reported,
+                     int deadlineMs = 0);
     // One HEAD for every URL, all sent at once; returns when every one has ended. Disconnect()
     // does not touch them: they belong to no transfer.
     void HeadEach(const std::vector<std::string>& urls, const EachOutcome& onOutcome);

@@ -64,6 +64,18 @@ std::string HttpOrigin(std::string_view text) {
     return *scheme + "://" + *host + (port ? ":" + *port : "");
 }
 
+std::string DecodedPathBelowOrigin(std::string_view text) {
+    const UrlHandle url(curl_url(), curl_url_cleanup);
+    if (!url) return {};
+    const std::string whole(text);
+    if (curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) return {};
+    char* path = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) return {};
+    std::string decoded = path;
+    curl_free(path);
+    return decoded.starts_with('/') ? decoded.substr(1) : decoded;
+}
+
 std::string UrlPathSegment(std::string_view name) {
     if (name.empty()) return {};
     const std::unique_ptr<char, void (*)(void*)> escaped(

@@ -17,4 +17,9 @@ std::string UrlPathSegment(std::string_view name);
 // recurses nor allocates more than the text's size.
 std::string HttpOrigin(std::string_view text);
 
+// The URL's path without its leading '/', percent-escapes decoded ("ftp/64/a b.exe" for
+// "http://host/ftp/64/a%20b.exe"): how a signature names the file it was made for. Empty when
+// the URL cannot be parsed or its path cannot be decoded.
+std::string DecodedPathBelowOrigin(std::string_view url);
+
 } // namespace platform

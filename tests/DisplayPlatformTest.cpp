@@ -19,7 +19,6 @@ namespace {
 
 const char* ReasonName(DisplayReason reason) {
     switch (reason) {
-    case DisplayReason::UserArgument: return "UserArgument";
     case DisplayReason::UserEnvironment: return "UserEnvironment";
     case DisplayReason::NoWayland: return "NoWayland";
     case DisplayReason::XWayland: return "XWayland";
@@ -33,22 +32,20 @@ TEST(DisplayPlatformChoice, PrefersXWaylandAndKeepsTheUsersChoice) {
     using R = DisplayReason;
     const struct {
         const char* name;
-        DisplayEnvironment environment; // QT_QPA_PLATFORM, -platform, WAYLAND_DISPLAY, DISPLAY, xcb
+        DisplayEnvironment environment; // QT_QPA_PLATFORM, WAYLAND_DISPLAY, DISPLAY, xcb
         const char* platforms;
         DisplayReason reason;
     } cases[] = {
-        {"X11 desktop", {"", "", "", ":0", true}, "", R::NoWayland},
-        {"no desktop at all", {"", "", "", "", false}, "", R::NoWayland},
-        {"Wayland with XWayland", {"", "", "wayland-0", ":0", true}, "xcb;wayland", R::XWayland},
-        {"Wayland, no XWayland", {"", "", "wayland-0", "", true}, "wayland", R::NoXWayland},
-        {"Wayland, neither XWayland nor xcb", {"", "", "wayland-0", "", false}, "wayland", R::NoXWayland},
-        {"Wayland with XWayland, xcb missing", {"", "", "wayland-0", ":0", false}, "wayland", R::NoXcbPlugin},
-        {"user chose wayland", {"wayland", "", "wayland-0", ":0", true}, "", R::UserEnvironment},
-        {"user chose xcb, no XWayland", {"xcb", "", "wayland-0", "", true}, "", R::UserEnvironment},
-        {"user chose offscreen", {"offscreen", "", "", "", false}, "", R::UserEnvironment},
-        {"user chose a list", {"wayland;xcb", "", "wayland-0", ":0", true}, "", R::UserEnvironment},
-        {"-platform on the command line", {"", "wayland", "wayland-0", ":0", true}, "", R::UserArgument},
-        {"-platform beats the variable", {"xcb", "wayland", "wayland-0", ":0", true}, "", R::UserArgument},
+        {"X11 desktop", {"", "", ":0", true}, "", R::NoWayland},
+        {"no desktop at all", {"", "", "", false}, "", R::NoWayland},
+        {"Wayland with XWayland", {"", "wayland-0", ":0", true}, "xcb;wayland", R::XWayland},
+        {"Wayland, no XWayland", {"", "wayland-0", "", true}, "wayland", R::NoXWayland},
+        {"Wayland, neither XWayland nor xcb", {"", "wayland-0", "", false}, "wayland", R::NoXWayland},
+        {"Wayland with XWayland, xcb missing", {"", "wayland-0", ":0", false}, "wayland", R::NoXcbPlugin},
+        {"user chose wayland", {"wayland", "wayland-0", ":0", true}, "", R::UserEnvironment},
+        {"user chose xcb, no XWayland", {"xcb", "wayland-0", "", true}, "", R::UserEnvironment},
+        {"user chose offscreen", {"offscreen", "", "", false}, "", R::UserEnvironment},
+        {"user chose a list", {"wayland;xcb", "wayland-0", ":0", true}, "", R::UserEnvironment},
     };
     for (const auto& c : cases) {
         const DisplayChoice choice = ChooseDisplayPlatform(c.environment);

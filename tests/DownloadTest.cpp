@@ -175,8 +175,8 @@ TEST_F(DownloadTest, TheCloseGlyphCancelsWhileTheServerIsStillAsked) {
     EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("dunka.exe") + " to dunka.exe"});
     EXPECT_FALSE(Fetched("dunka.exe"));
     EXPECT_FALSE(fs::exists("dunka.exe"));
-    // As after any failed check, the program is still started when asked.
-    EXPECT_EQ(launcher.Calls(1), std::vector<std::string>{world.WorkDir + "|dunka.exe"});
+    // There is no old copy to start instead.
+    EXPECT_EQ(launcher.SettledCalls(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadTest, SpacesAreEncodedAndPercentSignsLeftAlone) {
@@ -186,8 +186,11 @@ TEST_F(DownloadTest, SpacesAreEncodedAndPercentSignsLeftAlone) {
     EXPECT_EQ(ui.Messages[0], "Error downloading: " + URL64 + "my%20file%41.exe");
 }
 
+// The GET gives no length; the HEAD's length is what tells that the body arrived whole.
 TEST_F(DownloadTest, AnUnknownSizeKeepsZeroPercent) {
-    Serve("c.exe", {NewBody, Utc(ServerTime), Fault::NoLength});
+    ServedFile unsized{NewBody, Utc(ServerTime), Fault::NoLength};
+    unsized.HeadLength = static_cast<std::int64_t>(NewBody.size());
+    Serve("c.exe", unsized);
     THttpDownloadForm* form = EnsureDownloadForm();
     EXPECT_TRUE(DownloadToFile("c.exe", Url("c.exe")));
     EXPECT_EQ(form->LPercent->text(), "0%");
@@ -243,7 +246,8 @@ TEST_F(DownloadTest, TheProcedureFetchesOnlyWhatDiffers) {
         {"same size, a minute newer", "g.exe", NewBody, ServerTime, NewBody, DateTime{2024, 4, 15, 13, 46}, false, true},
         {"another size", "g.exe", "short", ServerTime, NewBody, ServerTime, false, true},
         {"forced", "g.exe", NewBody, ServerTime, NewBody, ServerTime, true, true},
-        {"empty on the server, none here", "g.exe", std::nullopt, ServerTime, "", ServerTime, false, false},
+        // A missing file is never current, not even beside an empty one on the server.
+        {"empty on the server, none here", "g.exe", std::nullopt, ServerTime, "", ServerTime, false, true},
         {"folder part", "sub/g.exe", std::nullopt, ServerTime, NewBody, ServerTime, false, true},
     };
     fs::create_directories("sub");

@@ -114,6 +114,8 @@ EnterUserWorld() {
   export HOME="$world/home" USERPROFILE="$world/home" APPDATA="$world/appdata"
   export XDG_DATA_HOME="$world/xdg/data" XDG_CONFIG_HOME="$world/xdg/config" XDG_CACHE_HOME="$world/xdg/cache"
   export XDG_RUNTIME_DIR="$world/xdg/runtime"
+  # The servers here are reached directly; a proxy of the machine's must not stand between.
+  unset http_proxy https_proxy HTTPS_PROXY no_proxy NO_PROXY ALL_PROXY all_proxy
 }
 
 # XvfbStart STATE: an X display of its own (Xvfb picks a free number and reports it once it
