@@ -1,12 +1,14 @@
-// The real hentraEn, started the way a calling program starts it ("hentraEn NAME -f"), against a
-// working folder and a server that misbehave. Whatever was planted at NAME.part, whatever the
-// server answers and whatever characters the name holds, the program ends in time with the status
-// it documents, keeps the old file when it fails, writes nothing outside its working folder,
-// asks the server only for the file it was given, and starts only what it should.
+// The real hentraEn, started the way a calling program starts it ("hentraEn NAME -f", or without
+// "-f"), against a working folder and a server that misbehave. Whatever was planted at NAME.part,
+// whatever the server answers (and however it signs), whatever characters the name holds and
+// whatever stands between, the program ends in time with the status it documents, keeps the old
+// file when it fails, writes nothing outside its working folder, asks the server only for the file
+// it was given, and starts only what it should.
 //
 // HENTRA_BINARY in the environment runs another build of the program than the one built beside
 // this test (an older one, to see which faults it has).
 #include "tests/fixtures/FakeLauncher.h"
+#include "tests/fixtures/Minisign.h"
 #include "tests/fixtures/TempWorld.h"
 #include "tests/fixtures/TestServer.h"
 
@@ -16,18 +18,23 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <linux/close_range.h>
 #include <map>
+#include <optional>
 #include <poll.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -37,6 +44,11 @@ using Fault = ServedFile::Fault;
 
 constexpr int RunLimitSeconds = 30;
 constexpr std::time_t ServerTime = 1713188700; // 15 April 2024, 13:45 UTC
+constexpr std::time_t SignedAt = 1700000000;   // 14 November 2023
+constexpr std::time_t FarFuture = 4102444800;  // 1 January 2100
+constexpr std::time_t OneDay = 24 * 60 * 60;
+// A download server whose name resolves nowhere: only a proxy can reach it.
+const std::string Mirror = "http://mirror.hentraen.test";
 
 // ---- Running the program ---------------------------------------------------------------------
 
@@ -74,17 +86,41 @@ bool AwaitEnd(pid_t child) {
     return ready > 0;
 }
 
-// Runs the program with arguments in folder, standard output and error into files, and returns
-// how it ended; one that runs longer than RunLimitSeconds is killed.
+// This process's environment with the "NAME=value" entries of extra put in, replacing any of the
+// same names.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> entries;
+    for (char** at = environ; *at != nullptr; ++at) {
+        const std::string entry = *at;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(extra.begin(), extra.end(),
+                         [&](const std::string& e) { return e.starts_with(name); }))
+            entries.push_back(entry);
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (std::string& word : words)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Runs the program with arguments in folder, with the extra environment entries, standard output
+// and error into files, and returns how it ended; one that runs longer than RunLimitSeconds is
+// killed.
 std::string RunProgram(const std::vector<std::string>& arguments, const std::string& folder,
-                       const std::string& outFile, const std::string& errFile, Limits limits) {
+                       const std::string& outFile, const std::string& errFile, Limits limits,
+                       const std::vector<std::string>& environment) {
     const std::string binary = Binary();
     std::vector<std::string> words{binary};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> variables = ChildEnvironment(environment);
+    const std::vector<char*> argv = Pointers(words);
+    const std::vector<char*> envp = Pointers(variables);
     const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -100,7 +136,7 @@ std::string RunProgram(const std::vector<std::string>& arguments, const std::str
             setrlimit(RLIMIT_FSIZE, &size) == 0) {
             // No test server socket or launcher FIFO may live on in the program.
             syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-            execv(binary.c_str(), argv.data());
+            execve(binary.c_str(), argv.data(), envp.data());
         }
         const int error = errno;
         [[maybe_unused]] const auto written = write(report[1], &error, sizeof error);
@@ -192,12 +228,60 @@ std::string BodyFor(const std::string& name, std::size_t size) {
     return body;
 }
 
+// Where each start pointed, from the launcher's "folder|argument" records: the file the argument
+// names from that folder ("NAME", "./NAME" and the absolute path are the same file), or the
+// argument itself when a program would read it as an option.
+std::vector<std::string> StartedFiles(const std::vector<std::string>& launches) {
+    std::vector<std::string> files;
+    for (const std::string& line : launches) {
+        const std::size_t bar = line.find('|');
+        const std::string argument = bar == std::string::npos ? "" : line.substr(bar + 1);
+        files.push_back(argument.starts_with('-')
+                            ? "the option " + argument
+                            : (fs::path(line.substr(0, bar)) / argument).lexically_normal().string());
+    }
+    return files;
+}
+
+// The signing time a settings text records for a file: the value of the key in [SIGNATURES]
+// that holds name; empty when there is none.
+std::string SignatureRecord(const std::string& settings, const std::string& name) {
+    std::istringstream lines(settings);
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with('[')) inside = line == "[SIGNATURES]";
+        const std::size_t equals = line.find('=');
+        if (inside && equals != std::string::npos && line.substr(0, equals).find(name) != std::string::npos)
+            return line.substr(equals + 1);
+    }
+    return {};
+}
+
 // ---- The table -------------------------------------------------------------------------------
 
 enum class Outcome {
-    Installed, // exit 0; NAME is a fresh regular file with the served bytes; NAME is started
-    Kept,      // exit 1 with "Error downloading: "; the old NAME as it was; the old NAME is started
+    Installed, // exit 0; NAME is a fresh regular file with the served bytes, dated as the rule
+               // says; NAME is started
+    Current,   // exit 0; no GET; NAME exactly as it was; NAME is started
+    Kept,      // exit 1 with "Error downloading: "; the old NAME as it was and started, or, with
+               // no old NAME, nothing there and nothing started
     Refused,   // exit 1 with "Error downloading: "; no transfer, no .part file, nothing started
+};
+
+// What stands at NAME before the run.
+enum class Local {
+    Older,   // an old copy of another size
+    None,    // nothing
+    Current, // the server's bytes, dated as the server's copy
+};
+
+// How the server signs NAME; the settings then trust the maker's key.
+struct Signing {
+    const char* Folder = nullptr; // the trusted comment says "file:" + Folder + NAME; none: unsigned
+    std::time_t At = SignedAt;    // its "timestamp:"
+    bool TwinKeyFirst = false;    // a trusted key with the maker's key id but other key bytes comes first
+    bool Trickles = false;        // NAME.minisig comes one byte a second
 };
 
 struct Paths {
@@ -216,6 +300,14 @@ struct Row {
     std::string Target = {};               // the request target of the transfer, when not /ftp/64/NAME
     std::size_t BodySize = 64 * 1024;
     Limits Child = {};
+    std::vector<std::string> Arguments = {"-f"}; // after the name
+    Local Before = Local::Older;
+    std::int64_t HeadLength = -1;      // a HEAD announces this length instead, when >= 0
+    std::time_t Modified = ServerTime; // the server's Last-Modified
+    Signing Signed = {};
+    bool SettingsReadOnly = false; // the settings file has no write bit, which stops even root's saves
+    bool ThroughProxy = false;     // the download server is Mirror, reached through http_proxy
+    std::string Reason = {};       // what the message says after "Error downloading: URL: "
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -251,6 +343,7 @@ void FolderWithAFile(const Paths& at) {
 // The conditions of each row; what is checked follows from its outcome.
 // clang-format off
 const Row Rows[] = {
+    // What waits at NAME.part.
     {.Label = "SymbolicLinkToAFileOutside", .Name = "link.bin", .Expected = Outcome::Installed,
      .Plant = LinkToVictim},
     {.Label = "DanglingSymbolicLinkOutside", .Name = "dangle.bin", .Expected = Outcome::Installed,
@@ -263,12 +356,65 @@ const Row Rows[] = {
      .Plant = FileOfAnotherUser, .NeedsRoot = true},
     {.Label = "FolderThatCannotBeRemoved", .Name = "folder.bin", .Expected = Outcome::Kept,
      .Plant = FolderWithAFile, .PlantedStays = true},
+
+    // What the server answers. A body is whole only when a length says so, or its chunks end.
     {.Label = "NoContent", .Name = "nocontent.bin", .Expected = Outcome::Kept,
      .Served = Fault::NoContent},
     {.Label = "PartialContentUnasked", .Name = "partial.bin", .Expected = Outcome::Kept,
      .Served = Fault::PartialContent},
     {.Label = "RedirectWithoutLocation", .Name = "moved.bin", .Expected = Outcome::Kept,
      .Served = Fault::RedirectWithoutLocation},
+    {.Label = "NoLengthFromHeadOrGet", .Name = "unsized.bin", .Expected = Outcome::Kept,
+     .Served = Fault::NoLength, .Reason = "the server did not say how long the file is"},
+    {.Label = "NoLengthClosedAfterTheHeaders", .Name = "closed.bin", .Expected = Outcome::Kept,
+     .Served = Fault::NoLength, .BodySize = 0, .HeadLength = 3000},
+    {.Label = "NoLengthClosedAfterAThird", .Name = "third.bin", .Expected = Outcome::Kept,
+     .Served = Fault::NoLength, .BodySize = 1000, .HeadLength = 3000},
+    {.Label = "NoLengthButAllTheHeadAnnounced", .Name = "whole.bin", .Expected = Outcome::Installed,
+     .Served = Fault::NoLength, .BodySize = 3000, .HeadLength = 3000},
+    {.Label = "ChunkedWithoutAnyLength", .Name = "chunked.bin", .Expected = Outcome::Installed,
+     .Served = Fault::Chunked},
+    {.Label = "ChunkedCutBeforeTheLastChunk", .Name = "cut.bin", .Expected = Outcome::Kept,
+     .Served = Fault::ChunkedCut},
+    {.Label = "Compressed", .Name = "gzip.bin", .Expected = Outcome::Kept,
+     .Served = Fault::Compressed, .Reason = "the server sent the file compressed"},
+    {.Label = "DateInTheFarFuture", .Name = "future.bin", .Expected = Outcome::Installed,
+     .Modified = FarFuture},
+
+    // What stands at NAME, without "-f": a missing file is never current, and one that is
+    // current is left alone even when the server gives no length.
+    {.Label = "EmptyOnTheServerNoneHere", .Name = "empty.bin", .Expected = Outcome::Installed,
+     .BodySize = 0, .Arguments = {}, .Before = Local::None},
+    {.Label = "CurrentCopyAndAHeadWithoutLength", .Name = "current.bin", .Expected = Outcome::Current,
+     .Served = Fault::Chunked, .Arguments = {}, .Before = Local::Current},
+    // A failure with no old copy starts nothing: there is nothing to start.
+    {.Label = "NotFoundNoneHere", .Name = "missing.bin", .Expected = Outcome::Kept,
+     .Served = Fault::NotFound, .Before = Local::None},
+    {.Label = "CutShortNoneHere", .Name = "short.bin", .Expected = Outcome::Kept,
+     .Served = Fault::ShortBody, .Before = Local::None},
+
+    // Signed downloads: the trusted comment names the file with its folder below the origin.
+    {.Label = "SignedForItsFolder", .Name = "signed.bin", .Expected = Outcome::Installed,
+     .Signed = {.Folder = "ftp/64/"}},
+    {.Label = "SignedForThe32BitFolder", .Name = "thirtytwo.bin", .Expected = Outcome::Kept,
+     .Signed = {.Folder = "ftp/"}, .Reason = "signed for another file"},
+    {.Label = "SignedWithoutItsFolder", .Name = "bare.bin", .Expected = Outcome::Kept,
+     .Signed = {.Folder = ""}, .Reason = "signed without its folder"},
+    {.Label = "SignedInTheFuture", .Name = "ahead.bin", .Expected = Outcome::Kept,
+     .Signed = {.Folder = "ftp/64/", .At = FarFuture}, .Reason = "signed in the future"},
+    {.Label = "AnotherTrustedKeyWithTheSignersId", .Name = "twin.bin", .Expected = Outcome::Installed,
+     .Signed = {.Folder = "ftp/64/", .TwinKeyFirst = true}},
+    {.Label = "SigningTimeCannotBeRecorded", .Name = "unrecorded.bin", .Expected = Outcome::Kept,
+     .Signed = {.Folder = "ftp/64/"}, .SettingsReadOnly = true,
+     .Reason = "the signing time could not be recorded"},
+    {.Label = "SignatureTricklesPastItsDeadline", .Name = "slowsig.bin", .Expected = Outcome::Kept,
+     .Signed = {.Folder = "ftp/64/", .Trickles = true}, .Reason = "signature could not be fetched"},
+
+    // What stands between: a proxy named by the environment.
+    {.Label = "ThroughAProxyFromTheEnvironment", .Name = "proxied.bin", .Expected = Outcome::Installed,
+     .ThroughProxy = true},
+
+    // What the name holds.
     {.Label = "SpaceInName", .Name = "a b.bin", .Expected = Outcome::Installed,
      .Target = "/ftp/64/a%20b.bin"},
     {.Label = "HashInName", .Name = "a#b.bin", .Expected = Outcome::Installed,
@@ -278,6 +424,12 @@ const Row Rows[] = {
     {.Label = "EmptyName", .Name = "", .Expected = Outcome::Refused},
     {.Label = "Dot", .Name = ".", .Expected = Outcome::Refused},
     {.Label = "DotDot", .Name = "..", .Expected = Outcome::Refused},
+    // The command line is the program's own: names that Qt would take for its options.
+    {.Label = "NameLikeAQtOption", .Name = "-reverse", .Expected = Outcome::Installed,
+     .Arguments = {}, .Before = Local::None},
+    {.Label = "NameLikeAQtOptionWithValue", .Name = "-platform", .Expected = Outcome::Installed,
+     .Arguments = {}, .Before = Local::None},
+
     {.Label = "FileSizeLimitBelowTheBody", .Name = "big.bin", .Expected = Outcome::Kept,
      .BodySize = 256 * 1024, .Child = {.FileSize = 64 * 1024}},
 };
@@ -288,6 +440,16 @@ const Row Rows[] = {
 // A file the server also has, at the name that a '#' or '?' left raw in the URL would cut the
 // name down to; nobody may ever ask for it.
 const std::string Decoy = "/ftp/64/a";
+
+// The path a request asked for, also when it came to a proxy in absolute form.
+std::string BelowMirror(const std::string& path) {
+    return path.starts_with(Mirror) ? path.substr(Mirror.size()) : path;
+}
+
+std::string AcceptedEncoding(const ReceivedRequest& request) {
+    const auto found = request.Headers.find("accept-encoding");
+    return found == request.Headers.end() ? "(none)" : found->second;
+}
 
 class FaultTableTest : public testing::TestWithParam<Row> {
 protected:
@@ -304,107 +466,246 @@ protected:
         world.SetEnv("XDG_CACHE_HOME", world.Root + "/xdg/cache");
         world.SetEnv("XDG_RUNTIME_DIR", world.Root + "/xdg/runtime");
         world.SetEnv("QT_QPA_PLATFORM", "offscreen");
-        TempWorld::WriteFile(world.AppData + "/Kveldor/etc/kveldor.ini",
-                             "[STANDARD]\r\nDownloadServer=" + server.Origin() +
-                                 "\r\nMakerWebSite=" + server.Origin() + "\r\n");
+        if (GetParam().ThroughProxy) proxy.emplace();
         server.Serve(Decoy, {"the decoy at /ftp/64/a", ServerTime});
     }
 
+    // The server and the signature as the row has them, the local copy, and the settings.
+    void Prepare(const Row& row) {
+        ServedFile served{body, row.Modified, row.Served};
+        served.HeadLength = row.HeadLength;
+        Serve(file, served);
+        std::string trusted;
+        if (row.Signed.Folder) trusted = ServeSignature(row);
+        if (row.Before == Local::Older) TempWorld::WriteFile(Work(row.Name), old);
+        if (row.Before == Local::Current) {
+            TempWorld::WriteFile(Work(row.Name), body);
+            const timespec dates[2] = {{row.Modified, 0}, {row.Modified, 0}};
+            Check(utimensat(AT_FDCWD, Work(row.Name).c_str(), dates, 0) == 0, "utimensat");
+        }
+        WriteSettings(trusted);
+        if (row.SettingsReadOnly)
+            fs::permissions(settings, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+
+    void WriteSettings(const std::string& trustedKeys) {
+        std::string text =
+            "[STANDARD]\r\nDownloadServer=" + Origin() + "\r\nMakerWebSite=" + Origin() + "\r\n";
+        if (!trustedKeys.empty()) text += "TrustedKeys=" + trustedKeys + "\r\n";
+        TempWorld::WriteFile(settings, text);
+    }
+
+    // Serves NAME.minisig as the maker signed it; returns what the TrustedKeys setting holds.
+    std::string ServeSignature(const Row& row) {
+        const MinisignKey maker = MakeMinisignKey(world.Root + "/maker");
+        const std::string signing = world.Root + "/signing/" + row.Name;
+        TempWorld::WriteFile(signing, body);
+        ServedFile signature{
+            MinisignSign(signing, maker, {"-t", TrustedComment(row.Signed.At, row.Signed.Folder + row.Name)}),
+            ServerTime};
+        if (row.Signed.Trickles) {
+            signature.Failure = Fault::Trickle;
+            signature.Piece = 1;
+            signature.Pause = std::chrono::seconds(1);
+        }
+        Serve(file + ".minisig", signature);
+        if (!row.Signed.TwinKeyFirst) return maker.Public;
+        const MinisignKey other = MakeMinisignKey(world.Root + "/other");
+        return KeyWithIdOf(maker.Public, other.Public) + " " + maker.Public;
+    }
+
+    TestServer& Answering() { return proxy ? *proxy : server; }
+    void Serve(const std::string& path, const ServedFile& served) {
+        Answering().Serve(proxy ? Mirror + path : path, served);
+    }
+    std::string Origin() const { return proxy ? Mirror : server.Origin(); }
     std::string Work(const std::string& name) const { return world.WorkDir + "/" + name; }
-    std::string Url(const std::string& name) const { return server.Origin() + "/ftp/64/" + name; }
+    std::string Url(const std::string& name) const { return Origin() + "/ftp/64/" + name; }
     std::string Errors() const { return TempWorld::ReadFile(world.Root + "/stderr.txt"); }
+    std::vector<std::string> Environment() const {
+        if (!proxy) return {};
+        return {"http_proxy=" + proxy->Origin()};
+    }
+
+    std::string Here(const std::string& name) const { return (fs::canonical(world.WorkDir) / name).string(); }
+    // Whether the run sent method for target (spelled with upper-case escapes).
+    bool Asked(const std::string& method, const std::string& target) const {
+        return std::any_of(requests.begin(), requests.end(), [&](const ReceivedRequest& request) {
+            return request.Method == method && UpperEscapes(BelowMirror(request.Target)) == target;
+        });
+    }
+
+    // The checks of each outcome, after the run.
+    void CheckInstalled(const Row& row);
+    void CheckCurrent(const Row& row);
+    void CheckKept(const Row& row);
+    void CheckRefused();
 
     TempWorld world;
     FakeLauncher launcher{world.Root};
     TestServer server;
+    std::optional<TestServer> proxy;
     const std::string outside = world.Root + "/outside";
+    const std::string settings = world.AppData + "/Kveldor/etc/kveldor.ini";
+    const std::string body = BodyFor(GetParam().Name, GetParam().BodySize);
+    const std::string old = "the old copy of " + GetParam().Name;
+    const std::string file = "/ftp/64/" + GetParam().Name;
+    const Paths at{Work(GetParam().Name + ".part"), outside};
+
+    // What the run did.
+    std::string ending;
+    std::vector<std::string> started;
+    std::vector<ReceivedRequest> requests;
+    std::map<std::string, std::string> localBefore;
+    std::time_t ranFrom = 0;
+    std::time_t ranUntil = 0;
+    ino_t inodeBefore = 0;
 };
+
+ino_t Inode(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
 
 TEST_P(FaultTableTest, StartupDownload) {
     const Row& row = GetParam();
     if (row.NeedsRoot && geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
-    const std::string body = BodyFor(row.Name, row.BodySize);
-    const std::string old = "the old copy of " + row.Name;
-    const std::string file = "/ftp/64/" + row.Name;
-    const Paths at{Work(row.Name + ".part"), outside};
-    if (row.Expected != Outcome::Refused) {
-        server.Serve(file, {body, ServerTime, row.Served});
-        TempWorld::WriteFile(Work(row.Name), old);
-    }
+    if (row.Expected == Outcome::Refused)
+        WriteSettings("");
+    else
+        Prepare(row);
     if (row.Plant) row.Plant(at);
     const auto outsideBefore = Snapshot(outside);
     const auto plantedBefore = Snapshot(at.Part);
+    if (row.Expected == Outcome::Current) {
+        localBefore = Snapshot(Work(row.Name));
+        inodeBefore = Inode(Work(row.Name));
+    }
 
-    const std::string ending = RunProgram({row.Name, "-f"}, world.WorkDir, world.Root + "/stdout.txt",
-                                          world.Root + "/stderr.txt", row.Child);
-    const std::vector<std::string> launches = launcher.SettledCalls();
-    const std::vector<ReceivedRequest> requests = server.ReceivedRequests();
-    const std::string startedHere = fs::canonical(world.WorkDir).string() + "|" + row.Name;
+    std::vector<std::string> arguments{row.Name};
+    arguments.insert(arguments.end(), row.Arguments.begin(), row.Arguments.end());
+    ranFrom = std::time(nullptr);
+    ending = RunProgram(arguments, world.WorkDir, world.Root + "/stdout.txt", world.Root + "/stderr.txt",
+                        row.Child, Environment());
+    ranUntil = std::time(nullptr);
+    started = StartedFiles(launcher.SettledCalls());
+    requests = Answering().ReceivedRequests();
 
     EXPECT_EQ(Snapshot(outside), outsideBefore) << "something outside the working folder was written";
     if (row.PlantedStays) {
         EXPECT_EQ(Snapshot(at.Part), plantedBefore) << "what was at " << row.Name << ".part was changed";
     }
     for (const ReceivedRequest& request : requests) {
-        EXPECT_NE(request.Path, Decoy)
-            << request.Method << " " << request.Target << ": the name was cut short in the URL";
+        const std::string path = BelowMirror(request.Path);
+        EXPECT_NE(path, Decoy) << request.Method << " " << request.Target
+                               << ": the name was cut short in the URL";
+        EXPECT_EQ(AcceptedEncoding(request), "identity")
+            << request.Method << " " << request.Target << " did not ask for the file as it is";
         if (request.Method == "GET") {
-            EXPECT_EQ(request.Path, file) << "a transfer of another file than the one asked for";
+            EXPECT_TRUE(path == file || path == file + ".minisig")
+                << "a transfer of another file than the one asked for: " << request.Target;
         }
     }
-
-    const std::string target = row.Target.empty() ? file : row.Target;
-    const bool fetched = std::any_of(requests.begin(), requests.end(), [&](const ReceivedRequest& request) {
-        return request.Method == "GET" && UpperEscapes(request.Target) == target;
-    });
 
     switch (row.Expected) {
-    case Outcome::Installed: {
-        EXPECT_EQ(ending, Exited(0)) << "the download should have succeeded; standard error:\n" << Errors();
-        EXPECT_EQ(Kind(Work(row.Name)), "a regular file") << "what now stands at " << row.Name;
-        struct stat info {};
-        if (lstat(Work(row.Name).c_str(), &info) == 0) {
-            EXPECT_EQ(info.st_nlink, 1u) << row.Name << " shares its data with another name";
-            EXPECT_EQ(info.st_uid, geteuid()) << row.Name << " belongs to another user";
-        }
-        EXPECT_EQ(Summary(TempWorld::ReadFile(Work(row.Name))), Summary(body))
-            << row.Name << " does not hold the served bytes";
-        EXPECT_EQ(Kind(at.Part), "nothing") << "left behind at " << row.Name << ".part";
-        EXPECT_TRUE(fetched) << "no GET " << target;
-        for (const ReceivedRequest& request : requests) {
-            if (request.Path == file) {
-                EXPECT_EQ(UpperEscapes(request.Target), target) << request.Method << " with another spelling";
-            }
-        }
-        EXPECT_EQ(launches, std::vector<std::string>{startedHere}) << "what was started";
+    case Outcome::Installed:
+        CheckInstalled(row);
         break;
-    }
+    case Outcome::Current:
+        CheckCurrent(row);
+        break;
     case Outcome::Kept:
-        EXPECT_EQ(ending, Exited(1)) << "the download should have failed; standard error:\n" << Errors();
-        EXPECT_NE(Errors().find("Error downloading: " + Url(row.Name)), std::string::npos)
-            << "the user was not told; standard error:\n"
-            << Errors();
-        EXPECT_EQ(Kind(Work(row.Name)), "a regular file") << "what now stands at " << row.Name;
-        EXPECT_EQ(TempWorld::ReadFile(Work(row.Name)), old) << "the old " << row.Name << " was not kept";
-        if (row.Served != Fault::None) {
-            EXPECT_TRUE(fetched) << "no GET " << target << ": the server's faulty answer was never met";
-        }
-        EXPECT_EQ(launches, std::vector<std::string>{startedHere}) << "the old copy should have been started";
+        CheckKept(row);
         break;
     case Outcome::Refused:
-        EXPECT_EQ(ending, Exited(1)) << "the name should have been refused; standard error:\n" << Errors();
-        EXPECT_NE(Errors().find("Error downloading: "), std::string::npos)
-            << "the user was not told; standard error:\n"
-            << Errors();
-        // Only the status refresh may ask, and only about single files.
-        for (const ReceivedRequest& request : requests)
-            EXPECT_TRUE(request.Method == "HEAD" && OneFileIn64BitFolder(request.Path))
-                << "asked the server: " << request.Method << " " << request.Target;
-        for (const char* left : {".part", "..part", "...part"})
-            EXPECT_EQ(Kind(Work(left)), "nothing") << "left in the working folder: " << left;
-        EXPECT_EQ(launches, std::vector<std::string>{}) << "something was started";
+        CheckRefused();
         break;
     }
+}
+
+void FaultTableTest::CheckInstalled(const Row& row) {
+    EXPECT_EQ(ending, Exited(0)) << "the download should have succeeded; standard error:\n" << Errors();
+    EXPECT_EQ(Kind(Work(row.Name)), "a regular file") << "what now stands at " << row.Name;
+    struct stat info {};
+    if (lstat(Work(row.Name).c_str(), &info) == 0) {
+        EXPECT_EQ(info.st_nlink, 1u) << row.Name << " shares its data with another name";
+        EXPECT_EQ(info.st_uid, geteuid()) << row.Name << " belongs to another user";
+        // A date more than a day ahead is no date of a real copy: the file keeps its write time.
+        if (row.Modified <= ranUntil + OneDay) {
+            EXPECT_EQ(info.st_mtim.tv_sec, row.Modified) << row.Name << " is not dated as the server's copy";
+        } else {
+            EXPECT_TRUE(info.st_mtim.tv_sec >= ranFrom - 1 && info.st_mtim.tv_sec <= ranUntil + 1)
+                << row.Name << " is dated " << info.st_mtim.tv_sec << ", not when it was written (" << ranFrom
+                << " to " << ranUntil << ")";
+        }
+    }
+    EXPECT_EQ(Summary(TempWorld::ReadFile(Work(row.Name))), Summary(body))
+        << row.Name << " does not hold the served bytes";
+    EXPECT_EQ(Kind(at.Part), "nothing") << "left behind at " << row.Name << ".part";
+    const std::string target = row.Target.empty() ? file : row.Target;
+    EXPECT_TRUE(Asked("GET", target)) << "no GET " << target;
+    for (const ReceivedRequest& request : requests) {
+        if (BelowMirror(request.Path) == file) {
+            EXPECT_EQ(UpperEscapes(BelowMirror(request.Target)), target)
+                << request.Method << " with another spelling";
+        }
+    }
+    EXPECT_EQ(started, std::vector<std::string>{Here(row.Name)}) << "what was started";
+    if (row.Signed.Folder) {
+        EXPECT_EQ(SignatureRecord(TempWorld::ReadFile(settings), row.Name), std::to_string(row.Signed.At))
+            << "the accepted signing time of " << row.Name << " is not in the settings file";
+    }
+}
+
+void FaultTableTest::CheckCurrent(const Row& row) {
+    EXPECT_EQ(ending, Exited(0)) << "an already current file is no failure; standard error:\n" << Errors();
+    EXPECT_FALSE(std::any_of(requests.begin(), requests.end(), [](const ReceivedRequest& request) {
+        return request.Method == "GET";
+    })) << "a current copy was fetched again";
+    EXPECT_EQ(Snapshot(Work(row.Name)), localBefore) << "the current " << row.Name << " was changed";
+    EXPECT_EQ(Inode(Work(row.Name)), inodeBefore) << "the current " << row.Name << " was replaced";
+    EXPECT_EQ(started, std::vector<std::string>{Here(row.Name)}) << "what was started";
+}
+
+void FaultTableTest::CheckKept(const Row& row) {
+    EXPECT_EQ(ending, Exited(1)) << "the download should have failed; standard error:\n" << Errors();
+    const std::string told =
+        "Error downloading: " + Url(row.Name) + (row.Reason.empty() ? "" : ": " + row.Reason);
+    EXPECT_NE(Errors().find(told), std::string::npos)
+        << "the user was not told \"" << told << "\"; standard error:\n"
+        << Errors();
+    if (row.Before == Local::None) {
+        EXPECT_EQ(Kind(Work(row.Name)), "nothing") << "what now stands at " << row.Name;
+        EXPECT_EQ(started, std::vector<std::string>{}) << "there was nothing to start";
+    } else {
+        EXPECT_EQ(Kind(Work(row.Name)), "a regular file") << "what now stands at " << row.Name;
+        EXPECT_EQ(Summary(TempWorld::ReadFile(Work(row.Name))), Summary(old))
+            << "the old " << row.Name << " was not kept";
+        EXPECT_EQ(started, std::vector<std::string>{Here(row.Name)})
+            << "the old copy should have been started";
+    }
+    // A 404 or 500 fails the HEAD already; every other fault is met in the transfer.
+    const bool headFails = row.Served == Fault::NotFound || row.Served == Fault::ServerError;
+    if (row.Served != Fault::None && !headFails) {
+        EXPECT_TRUE(Asked("GET", file)) << "no GET " << file << ": the server's faulty answer was never met";
+    }
+    if (row.Signed.Folder) {
+        EXPECT_EQ(Kind(at.Part), "nothing") << "content that was refused is left at " << row.Name << ".part";
+    }
+}
+
+void FaultTableTest::CheckRefused() {
+    EXPECT_EQ(ending, Exited(1)) << "the name should have been refused; standard error:\n" << Errors();
+    EXPECT_NE(Errors().find("Error downloading: "), std::string::npos)
+        << "the user was not told; standard error:\n"
+        << Errors();
+    // Only the status refresh may ask, and only about single files.
+    for (const ReceivedRequest& request : requests)
+        EXPECT_TRUE(request.Method == "HEAD" && OneFileIn64BitFolder(request.Path))
+            << "asked the server: " << request.Method << " " << request.Target;
+    for (const char* left : {".part", "..part", "...part"})
+        EXPECT_EQ(Kind(Work(left)), "nothing") << "left in the working folder: " << left;
+    EXPECT_EQ(started, std::vector<std::string>{}) << "something was started";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultTableTest, testing::ValuesIn(Rows),

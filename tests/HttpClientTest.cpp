@@ -64,6 +64,12 @@ std::string Name(Fault fault) {
         return "PartialContent";
     case Fault::RedirectWithoutLocation:
         return "RedirectWithoutLocation";
+    case Fault::Compressed:
+        return "Compressed";
+    case Fault::Chunked:
+        return "Chunked";
+    case Fault::ChunkedCut:
+        return "ChunkedCut";
     }
     return "?";
 }

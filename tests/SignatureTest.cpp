@@ -7,60 +7,29 @@
 #include "download/Verification.h"
 #include "platform/Environment.h"
 #include "runtime/vt_reg.h"
+#include "tests/fixtures/Minisign.h"
 #include "tests/fixtures/RecordingUi.h"
 #include "tests/fixtures/TempWorld.h"
 #include "tests/fixtures/TestServer.h"
 
-#include <fcntl.h>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Fault = ServedFile::Fault;
-
 constexpr std::time_t ServerTime = 1713188700;
+constexpr std::int64_t SignedAt = 1700000000;
 const std::string NewBody(96 * 1024, 'n');
 
-// Runs minisign with the arguments; its output is not wanted, its success is.
-void Minisign(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "minisign");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int started = posix_spawnp(&child, "minisign", &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    ASSERT_EQ(started, 0) << "minisign cannot be started";
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "minisign failed: " << arguments[1];
-}
-
-// A key pair made by minisign, without a password.
-struct KeyPair {
-    std::string Public; // the base64 line
-    std::string SecretFile;
-};
-
-KeyPair MakeKeys(const std::string& folder) {
-    fs::create_directories(folder);
-    Minisign({"-G", "-W", "-p", folder + "/key.pub", "-s", folder + "/key.sec"});
-    const std::string text = TempWorld::ReadFile(folder + "/key.pub");
-    const std::size_t second = text.find('\n') + 1;
-    return {text.substr(second, text.find('\n', second) - second), folder + "/key.sec"};
+// The trusted comment of a file in the 64-bit folder, as the makers sign it.
+std::string For64(const std::string& name, std::int64_t signedAt = SignedAt) {
+    return TrustedComment(signedAt, "ftp/64/" + name);
 }
 
 class SignatureTest : public testing::Test {
@@ -69,45 +38,46 @@ protected:
         TempWorld::WriteFile(world.WorkDir + "/kveldor.ini", "[INI_SELF]\r\nMODIFIED_TIME=x\r\n");
         OpenSettings(world.WorkDir + "/kveldor.ini");
         URL64 = server.Origin() + "/ftp/64/";
+        URL32 = server.Origin() + "/ftp/";
         BaseURL = URL64;
         DownloadReadTimeout = 3000;
         ResetApplicationTerminate();
-        trusted = MakeKeys(world.Root + "/maker");
-        stranger = MakeKeys(world.Root + "/stranger");
+        trusted = MakeMinisignKey(world.Root + "/maker");
+        stranger = MakeMinisignKey(world.Root + "/stranger");
         LoadTrustedKeys("", trusted.Public);
     }
     void TearDown() override {
         delete HttpDownloadForm;
         HttpDownloadForm = nullptr;
         DownloadReadTimeout = 15000;
+        BaseURL = URL64;
         ResetApplicationTerminate();
         platform::SetCommandLine({});
         LoadTrustedKeys("", "");
     }
 
-    // Signs body as the file name with the key (and the trusted comment, when given); the
+    // Signs body with the key and the trusted comment (a legacy signature when asked); the
     // signature file's text.
-    std::string Sign(const std::string& name, const std::string& body, const KeyPair& key,
-                     const std::vector<std::string>& extra = {}) {
-        const std::string folder = world.Root + "/signing";
-        fs::create_directories(folder);
-        TempWorld::WriteFile(folder + "/" + name, body);
-        std::vector<std::string> arguments{"-S", "-m", folder + "/" + name, "-s", key.SecretFile};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        Minisign(arguments);
-        return TempWorld::ReadFile(folder + "/" + name + ".minisig");
+    std::string Sign(const std::string& name, const std::string& body, const MinisignKey& key,
+                     const std::string& comment, bool legacy = false) {
+        const std::string path = world.Root + "/signing/" + name;
+        TempWorld::WriteFile(path, body);
+        std::vector<std::string> extra{"-t", comment};
+        if (legacy) extra.push_back("-l");
+        return MinisignSign(path, key, extra);
     }
 
-    // Serves the file and its signature (none when signature is empty).
-    void Serve(const std::string& name, const std::string& body, const std::string& signature) {
-        server.Serve("/ftp/64/" + name, {body, ServerTime});
+    // Serves the file and its signature (none when signature is empty) in folder.
+    void Serve(const std::string& name, const std::string& body, const std::string& signature,
+               const std::string& folder = "/ftp/64/") {
+        server.Serve(folder + name, {body, ServerTime});
         if (signature.empty())
-            server.Remove("/ftp/64/" + name + ".minisig");
+            server.Remove(folder + name + ".minisig");
         else
-            server.Serve("/ftp/64/" + name + ".minisig", {signature, ServerTime});
+            server.Serve(folder + name + ".minisig", {signature, ServerTime});
     }
 
-    // A start-up download of name with "-f" over an old copy; its exit status.
+    // A start-up download of name with "-f" over an old copy, from BaseURL; its exit status.
     int StartupDownload(const std::string& name) {
         ResetApplicationTerminate();
         ui.Messages.clear();
@@ -123,54 +93,47 @@ protected:
     RecordingUi ui;
     TempWorld world;
     TestServer server;
-    KeyPair trusted;
-    KeyPair stranger;
+    MinisignKey trusted;
+    MinisignKey stranger;
 };
-
-std::string Tab(const std::string& a, const std::string& b, const std::string& c = "") {
-    return a + "\t" + b + (c.empty() ? "" : "\t" + c);
-}
 
 TEST_F(SignatureTest, OnlyAFileSignedByATrustedKeyForItsNameIsInstalled) {
     const struct {
         const char* Case;
         std::function<std::string()> Signature; // the served .minisig
-        std::string Body;                                      // what the server sends
-        std::string Refusal;                                   // empty: installed
+        std::string Body;                       // what the server sends
+        std::string Refusal;                    // empty: installed
     } cases[] = {
-        {"valid ED", [this] { return Sign("a.exe", NewBody, trusted); }, NewBody, ""},
-        {"valid legacy Ed", [this] { return Sign("a.exe", NewBody, trusted, {"-l"}); }, NewBody, ""},
-        {"key not trusted", [this] { return Sign("a.exe", NewBody, stranger); }, NewBody,
+        {"valid ED", [this] { return Sign("a.exe", NewBody, trusted, For64("a.exe")); }, NewBody, ""},
+        {"valid legacy Ed", [this] { return Sign("a.exe", NewBody, trusted, For64("a.exe"), true); }, NewBody,
+         ""},
+        {"key not trusted", [this] { return Sign("a.exe", NewBody, stranger, For64("a.exe")); }, NewBody,
          "signed with a key that is not trusted"},
-        {"body changed after signing", [this] { return Sign("a.exe", NewBody, trusted); },
+        {"body changed after signing", [this] { return Sign("a.exe", NewBody, trusted, For64("a.exe")); },
          NewBody + "!", "signature does not match"},
-        {"legacy, body changed", [this] { return Sign("a.exe", NewBody, trusted, {"-l"}); },
+        {"legacy, body changed", [this] { return Sign("a.exe", NewBody, trusted, For64("a.exe"), true); },
          "x" + NewBody.substr(1), "signature does not match"},
         {"trusted comment changed",
          [this] {
-             std::string text = Sign("a.exe", NewBody, trusted);
-             text.replace(text.find("file:a.exe"), 10, "file:a.exe\tx");
+             std::string text = Sign("a.exe", NewBody, trusted, For64("a.exe"));
+             const std::string named = "file:ftp/64/a.exe";
+             text.replace(text.find(named), named.size(), named + "\tx");
              return text;
          },
          NewBody, "trusted comment does not match"},
-        {"signed for another name",
-         [this] {
-             return Sign("a.exe", NewBody, trusted, {"-t", Tab("timestamp:1700000000", "file:b.exe", "hashed")});
-         },
+        {"signed for another name", [this] { return Sign("a.exe", NewBody, trusted, For64("b.exe")); },
          NewBody, "signed for another file"},
         {"comment without file",
-         [this] { return Sign("a.exe", NewBody, trusted, {"-t", "timestamp:1700000000"}); },
-         NewBody, "signature names no file or no time"},
-        {"comment without time",
-         [this] { return Sign("a.exe", NewBody, trusted, {"-t", "file:a.exe"}); }, NewBody,
+         [this] { return Sign("a.exe", NewBody, trusted, "timestamp:" + std::to_string(SignedAt)); }, NewBody,
          "signature names no file or no time"},
-        {"no signature on the server", [] { return std::string(); }, NewBody,
-         "no signature on the server"},
+        {"comment without time", [this] { return Sign("a.exe", NewBody, trusted, "file:ftp/64/a.exe"); },
+         NewBody, "signature names no file or no time"},
+        {"no signature on the server", [] { return std::string(); }, NewBody, "no signature on the server"},
         {"garbage", [] { return std::string("<html>not found</html>\n"); }, NewBody,
          "signature cannot be read"},
         {"truncated base64",
          [this] {
-             std::string text = Sign("a.exe", NewBody, trusted);
+             std::string text = Sign("a.exe", NewBody, trusted, For64("a.exe"));
              const std::size_t line = text.find('\n') + 1;
              text.erase(line + 20, 8);
              return text;
@@ -186,52 +149,109 @@ TEST_F(SignatureTest, OnlyAFileSignedByATrustedKeyForItsNameIsInstalled) {
         EXPECT_FALSE(fs::exists("a.exe.part")) << "something untrusted was left behind";
         if (c.Refusal.empty()) {
             EXPECT_EQ(status, 0);
-            EXPECT_EQ(TempWorld::ReadFile("a.exe"), c.Body);
+            EXPECT_TRUE(TempWorld::ReadFile("a.exe") == c.Body) << "a.exe does not hold the served bytes";
             EXPECT_EQ(ui.Messages, std::vector<std::string>{});
         } else {
             EXPECT_EQ(status, 1);
             EXPECT_EQ(TempWorld::ReadFile("a.exe"), "OLD a.exe");
-            EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("a.exe") + ": " + c.Refusal});
+            EXPECT_EQ(ui.Messages,
+                      std::vector<std::string>{"Error downloading: " + Url("a.exe") + ": " + c.Refusal});
         }
     }
 }
 
 TEST_F(SignatureTest, AnOlderSignedCopyThanTheLastAcceptedIsRefused) {
-    const auto signedAt = [this](const std::string& seconds) {
-        return Sign("r.exe", NewBody, trusted, {"-t", Tab("timestamp:" + seconds, "file:r.exe", "hashed")});
-    };
-    Serve("r.exe", NewBody, signedAt("1700000500"));
+    Serve("r.exe", NewBody, Sign("r.exe", NewBody, trusted, For64("r.exe", 1700000500)));
     ASSERT_EQ(StartupDownload("r.exe"), 0);
-    EXPECT_EQ(LastAcceptedSignature("r.exe"), 1700000500);
+    EXPECT_EQ(LastAcceptedSignature("ftp/64/r.exe"), 1700000500);
 
     // The same version again (a forced download) and a later one are taken.
     ASSERT_EQ(StartupDownload("r.exe"), 0);
-    Serve("r.exe", NewBody, signedAt("1700000900"));
+    Serve("r.exe", NewBody, Sign("r.exe", NewBody, trusted, For64("r.exe", 1700000900)));
     ASSERT_EQ(StartupDownload("r.exe"), 0);
-    EXPECT_EQ(LastAcceptedSignature("r.exe"), 1700000900);
+    EXPECT_EQ(LastAcceptedSignature("ftp/64/r.exe"), 1700000900);
 
     // A server handing back the earlier signed copy is refused, and the record stays.
-    Serve("r.exe", NewBody, signedAt("1700000500"));
+    Serve("r.exe", NewBody, Sign("r.exe", NewBody, trusted, For64("r.exe", 1700000500)));
     EXPECT_EQ(StartupDownload("r.exe"), 1);
     EXPECT_EQ(TempWorld::ReadFile("r.exe"), "OLD r.exe");
-    EXPECT_EQ(ui.Messages,
-              std::vector<std::string>{"Error downloading: " + Url("r.exe") + ": older than the installed version"});
-    EXPECT_EQ(LastAcceptedSignature("r.exe"), 1700000900);
+    EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("r.exe") +
+                                                    ": older than the installed version"});
+    EXPECT_EQ(LastAcceptedSignature("ftp/64/r.exe"), 1700000900);
+}
+
+// The 32-bit and the 64-bit build of a program are signed at their own times: a record of one
+// folder neither blocks nor lets through the other's.
+TEST_F(SignatureTest, EachServerFolderKeepsItsOwnRecord) {
+    Serve("r.exe", NewBody, Sign("r.exe", NewBody, trusted, For64("r.exe", 1700000900)));
+    ASSERT_EQ(StartupDownload("r.exe"), 0);
+
+    const std::string build32 = "32-bit " + NewBody;
+    BaseURL = URL32;
+    Serve("r.exe", build32, Sign("r.exe", build32, trusted, TrustedComment(1700000500, "ftp/r.exe")),
+          "/ftp/");
+    EXPECT_EQ(StartupDownload("r.exe"), 0) << "refused for the other folder's record";
+    EXPECT_TRUE(TempWorld::ReadFile("r.exe") == build32) << "r.exe is not the 32-bit build";
+    EXPECT_EQ(LastAcceptedSignature("ftp/r.exe"), 1700000500);
+    EXPECT_EQ(LastAcceptedSignature("ftp/64/r.exe"), 1700000900);
+
+    BaseURL = URL64;
+    Serve("r.exe", NewBody, Sign("r.exe", NewBody, trusted, For64("r.exe", 1700000500)));
+    EXPECT_EQ(StartupDownload("r.exe"), 1) << "let through by the other folder's record";
+    EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("r.exe") +
+                                                    ": older than the installed version"});
 }
 
 // Each file has a record of its own, whatever its name holds: names differ by case on Linux and
-// may hold '=' (which a settings key cannot).
+// may hold '=' (which a settings key cannot), and the same name lives in both folders.
 TEST_F(SignatureTest, EachFileNameKeepsItsOwnRecord) {
-    RecordAcceptedSignature("Case.exe", 2000);
-    RecordAcceptedSignature("a=b.exe", 3000);
-    EXPECT_EQ(LastAcceptedSignature("Case.exe"), 2000);
-    EXPECT_EQ(LastAcceptedSignature("case.exe"), std::nullopt);
-    EXPECT_EQ(LastAcceptedSignature("a=b.exe"), 3000);
-    EXPECT_EQ(LastAcceptedSignature("a"), std::nullopt);
-    ASSERT_TRUE(SaveSettings());
+    EXPECT_TRUE(RecordAcceptedSignature("ftp/64/Case.exe", 2000));
+    EXPECT_TRUE(RecordAcceptedSignature("ftp/64/a=b.exe", 3000));
+    EXPECT_TRUE(RecordAcceptedSignature("ftp/Case.exe", 4000));
+    EXPECT_EQ(LastAcceptedSignature("ftp/64/Case.exe"), 2000);
+    EXPECT_EQ(LastAcceptedSignature("ftp/64/case.exe"), std::nullopt);
+    EXPECT_EQ(LastAcceptedSignature("ftp/64/a=b.exe"), 3000);
+    EXPECT_EQ(LastAcceptedSignature("ftp/64/a"), std::nullopt);
+    EXPECT_EQ(LastAcceptedSignature("ftp/Case.exe"), 4000);
+    EXPECT_EQ(LastAcceptedSignature("Case.exe"), std::nullopt);
+    // Each record is saved as it is made: closing without a save loses none.
+    CloseSettings();
     OpenSettings(world.WorkDir + "/kveldor.ini");
-    EXPECT_EQ(LastAcceptedSignature("a=b.exe"), 3000) << "the record survives the file";
-    EXPECT_EQ(LastAcceptedSignature("Case.exe"), 2000);
+    EXPECT_EQ(LastAcceptedSignature("ftp/64/a=b.exe"), 3000) << "the record did not reach the file";
+    EXPECT_EQ(LastAcceptedSignature("ftp/64/Case.exe"), 2000);
+    EXPECT_EQ(LastAcceptedSignature("ftp/Case.exe"), 4000);
+}
+
+// The window stays up, its close glyph cancelling, until the signature's verdict: a user who
+// closes it while the signature is still being fetched keeps the old file.
+TEST_F(SignatureTest, TheCloseGlyphCancelsWhileTheSignatureIsFetched) {
+    const std::string signature = Sign("c.exe", NewBody, trusted, For64("c.exe"));
+    Serve("c.exe", NewBody, signature);
+    // Without the cancel the signature comes, and the file would be installed.
+    ServedFile slow{signature, ServerTime};
+    slow.AnswerDelay = std::chrono::milliseconds(6000);
+    server.Serve("/ftp/64/c.exe.minisig", slow);
+    DownloadReadTimeout = 15000;
+    THttpDownloadForm* form = EnsureDownloadForm();
+    bool upWhileFetching = false;
+    QTimer watch;
+    watch.callOnTimeout([&] {
+        const auto log = server.Requests();
+        if (std::find(log.begin(), log.end(), "GET /ftp/64/c.exe.minisig") == log.end()) return;
+        watch.stop();
+        upWhileFetching = form->isVisible();
+        if (upWhileFetching) QTest::mouseClick(form->CloseImage, Qt::LeftButton);
+    });
+    watch.start(10);
+
+    EXPECT_EQ(StartupDownload("c.exe"), 1);
+    EXPECT_TRUE(upWhileFetching) << "the download window was gone while its signature was fetched";
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_TRUE(ui.Messages[0].starts_with("Error downloading: " + Url("c.exe"))) << ui.Messages[0];
+    EXPECT_EQ(TempWorld::ReadFile("c.exe"), "OLD c.exe");
+    EXPECT_FALSE(fs::exists("c.exe.part")) << "something unchecked was left behind";
+    EXPECT_EQ(LastAcceptedSignature("ftp/64/c.exe"), std::nullopt);
+    EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(SignatureTest, WithoutKeysDownloadsAreUncheckedAndAnUnusableSettingRefusesAll) {
@@ -258,8 +278,8 @@ TEST_F(SignatureTest, WithoutKeysDownloadsAreUncheckedAndAnUnusableSettingRefuse
     LoadTrustedKeys(trusted.Public, "");
     EXPECT_EQ(CurrentTrust(), TrustState::Keys);
     EXPECT_EQ(StartupDownload("u.exe"), 1);
-    EXPECT_EQ(ui.Messages,
-              std::vector<std::string>{"Error downloading: " + Url("u.exe") + ": no signature on the server"});
+    EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("u.exe") +
+                                                    ": no signature on the server"});
 }
 
 } // namespace

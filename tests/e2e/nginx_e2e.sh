@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # End to end: the real hentraEn binary fetches from nginx on loopback, in a world of its own
 # (APPDATA, HOME, working folder, PATH with a recording xdg-open). Usage: nginx_e2e.sh HENTRAEN
-# The first cases run without trusted keys; the last one trusts a key made here with minisign.
+# The first cases run without trusted keys; the signed ones trust a key made here with minisign;
+# the last ones fetch over https (HTTP/2) from a second nginx with a certificate made here.
 set -euo pipefail
 
 binary=$(realpath "${1:?usage: nginx_e2e.sh path/to/hentraEn}")
 command -v minisign >/dev/null || { echo "FAIL: the signed case needs minisign (scripts/deps installs it)" >&2; exit 1; }
+command -v openssl >/dev/null || { echo "FAIL: the https cases need openssl (scripts/deps installs it)" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/common.sh
 source "$here/common.sh"
 
 world=$(mktemp -d "${TMPDIR:-/tmp}/hentra-e2e.XXXXXX")
+tlsPid=
 cleanup() {
   NginxStop
+  [ -z "$tlsPid" ] || kill -TERM "$tlsPid" 2>/dev/null || true
   exec 7<&- 2>/dev/null || true
   rm -rf "$world"
 }
@@ -20,7 +24,8 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
-  for log in "$world/run.out" "$world/run.err" "$world/nginx/access.log" "$world/nginx/error.log"; do
+  for log in "$world/run.out" "$world/run.err" "$world/nginx/access.log" "$world/nginx/error.log" \
+    "$world/nginx-tls/access.log" "$world/nginx-tls/error.log"; do
     [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
   done
   exit 1
@@ -53,11 +58,13 @@ cp "$binary" "$work/hentraEn"
 head -c "$(stat -c %s "$server/ftp/64/dunka.exe")" /dev/urandom >"$work/dunka.exe"
 touch -r "$server/ftp/64/dunka.exe" "$work/dunka.exe"
 
-# run ARGS...: runs the updater in the working folder; sets status. A run that does not end
-# (a modal box waiting for a click, a stalled transfer) is stopped and fails the test.
+# run ARGS...: runs the updater in the working folder, through the command words in via when
+# there are any; sets status. A run that does not end (a modal box waiting for a click, a stalled
+# transfer) is stopped and fails the test.
+via=()
 run() {
   status=0
-  (cd "$work" && timeout 60 ./hentraEn "$@") >"$world/run.out" 2>"$world/run.err" || status=$?
+  (cd "$work" && timeout 60 "${via[@]}" ./hentraEn "$@") >"$world/run.out" 2>"$world/run.err" || status=$?
   [ "$status" -ne 124 ] || fail "hentraEn $* did not end within 60 s"
 }
 
@@ -71,10 +78,18 @@ expect_launch() {
   if read -r -t 0.2 -u 7 line; then fail "a second launch was recorded: $line"; fi
 }
 
-# accepted_time NAME: the signing time the settings remember for NAME (section SIGNATURES).
+# expect_no_launch: nothing was started (the stand-in reports soon after its start, which happens
+# before the program ends; the next expect_launch would also see a late report).
+expect_no_launch() {
+  local line
+  if read -r -t 0.5 -u 7 line; then fail "something was started: $line"; fi
+}
+
+# accepted_time KEY: the signing time the settings remember under KEY in section SIGNATURES: the
+# file's path below the origin with '/' written %2F ("ftp%2F64%2Fregna.exe").
 accepted_time() {
   tr -d '\r' <"$settings" |
-    awk -F= -v name="$1" '/^\[/ { inside = ($0 == "[SIGNATURES]") } inside && $1 == name { print $2 }'
+    awk -F= -v key="$1" '/^\[/ { inside = ($0 == "[SIGNATURES]") } inside && $1 == key { print $2 }'
 }
 
 same_file() {
@@ -107,8 +122,8 @@ grep -q "^HEAD /ftp/64/dunka.exe 200 " <<<"$requests" || fail "no HEAD for dunka
 same_file "$world/dunka.before" "$work/dunka.exe" || fail "the current dunka.exe was changed"
 expect_launch dunka.exe
 
-# 3. A name the server does not have: the user is told, nothing is written, the local name is
-# still started, and the exit status says it failed.
+# 3. A name the server does not have: the user is told, nothing is written, nothing is started
+# (there is no old copy to start), and the exit status says it failed.
 run nosuch.exe
 [ "$status" -eq 1 ] || fail "hentraEn nosuch.exe exited with $status, expected 1"
 grep -qF "Error downloading: $url64/nosuch.exe to nosuch.exe" "$world/run.err" ||
@@ -116,14 +131,16 @@ grep -qF "Error downloading: $url64/nosuch.exe to nosuch.exe" "$world/run.err" |
 for left in nosuch.exe nosuch.exe.part; do
   [ ! -e "$work/$left" ] || fail "a failed download left $left"
 done
-expect_launch nosuch.exe
+expect_no_launch
 same_file "$world/dunka.before" "$work/dunka.exe" || fail "a failed download changed dunka.exe"
 
 # 4. Signed downloads. From here on the settings trust a key of the maker's; regna.exe is served
-# with the signature minisign made for it.
+# with the signature minisign made for it, whose trusted comment names the file with its folder
+# below the server's origin, as the makers sign.
 minisign -G -W -p "$world/maker.pub" -s "$world/maker.sec" >/dev/null || fail "minisign made no key pair"
 { echo "regna 64-bit"; head -c 7000 /dev/urandom; } >"$server/ftp/64/regna.exe"
-minisign -S -s "$world/maker.sec" -m "$server/ftp/64/regna.exe" >/dev/null || fail "minisign did not sign regna.exe"
+minisign -S -s "$world/maker.sec" -m "$server/ftp/64/regna.exe" \
+  -t "timestamp:$(date +%s)"$'\t'"file:ftp/64/regna.exe" >/dev/null || fail "minisign did not sign regna.exe"
 touch -d "2024-03-06 11:00:00" "$server/ftp/64/regna.exe"
 signedAt=$(sed -n 's/^trusted comment: timestamp:\([0-9]*\).*/\1/p' "$server/ftp/64/regna.exe.minisig")
 [ -n "$signedAt" ] || fail "no timestamp in the trusted comment of regna.exe.minisig"
@@ -143,7 +160,7 @@ cmp -s "$server/ftp/64/regna.exe" "$work/regna.exe" || fail "regna.exe differs f
 grep -q "^GET /ftp/64/regna.exe.minisig 200 " < <(tail -n +"$((before + 1))" "$world/nginx/access.log") ||
   fail "the signature regna.exe.minisig was not fetched"
 expect_launch regna.exe
-recorded=$(accepted_time regna.exe)
+recorded=$(accepted_time ftp%2F64%2Fregna.exe)
 [ "$recorded" = "$signedAt" ] ||
   fail "SIGNATURES records regna.exe=${recorded:-nothing}, the signature was made at $signedAt"
 
@@ -160,7 +177,105 @@ grep -qF "Error downloading: $url64/regna.exe: signature does not match" "$world
 same_file "$world/regna.before" "$work/regna.exe" || fail "a refused download changed regna.exe"
 [ ! -e "$work/regna.exe.part" ] || fail "the refused content was left as regna.exe.part"
 expect_launch regna.exe
-recorded=$(accepted_time regna.exe)
+recorded=$(accepted_time ftp%2F64%2Fregna.exe)
 [ "$recorded" = "$signedAt" ] || fail "a refused download changed the recorded time of regna.exe to '$recorded'"
 
-echo "e2e_nginx: all checks passed (nginx on 127.0.0.1:$NginxPort)"
+# 5. https. A second nginx serves the same folders over TLS and HTTP/2 with a certificate made
+# here, and moves two names elsewhere: one to the plain http server, one to itself.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1" \
+  -keyout "$world/tls.key" -out "$world/tls.crt" 2>"$world/openssl.err" ||
+  fail "openssl made no certificate: $(cat "$world/openssl.err")"
+tls="$world/nginx-tls"
+mkdir -p "$tls/temp"
+: >"$tls/access.log"
+for _ in $(seq 1 20); do
+  tlsPort=$((20000 + RANDOM % 40000))
+  [ "$tlsPort" -ne "$NginxPort" ] && ! PortInUse "$tlsPort" && break
+done
+{
+  [ "$(id -u)" -eq 0 ] && echo "user root;"
+  cat <<EOF
+worker_processes 1;
+pid $tls/nginx.pid;
+error_log $tls/error.log;
+events { worker_connections 64; }
+http {
+  default_type application/octet-stream;
+  log_format plain '\$request_method \$uri \$status \$body_bytes_sent \$server_protocol';
+  access_log $tls/access.log plain;
+  client_body_temp_path $tls/temp/body;
+  proxy_temp_path $tls/temp/proxy;
+  fastcgi_temp_path $tls/temp/fastcgi;
+  uwsgi_temp_path $tls/temp/uwsgi;
+  scgi_temp_path $tls/temp/scgi;
+  server {
+    listen 127.0.0.1:$tlsPort ssl http2;
+    ssl_certificate $world/tls.crt;
+    ssl_certificate_key $world/tls.key;
+    root $server;
+    location = /ftp/64/moved.exe { return 302 http://127.0.0.1:$NginxPort/ftp/64/moved.exe; }
+    location = /ftp/64/relocated.exe { return 302 https://127.0.0.1:$tlsPort/ftp/64/dunka.exe; }
+  }
+}
+EOF
+} >"$tls/nginx.conf"
+# shellcheck disable=SC2094 # both append: nginx's own lines, then anything it says on stderr
+"$(command -v nginx || echo /usr/sbin/nginx)" -p "$tls/" -c "$tls/nginx.conf" -e "$tls/error.log" 2>>"$tls/error.log" ||
+  fail "the https nginx did not start: $(cat "$tls/error.log")"
+for _ in $(seq 1 500); do
+  [ -s "$tls/nginx.pid" ] && break
+  sleep 0.01
+done
+tlsPid=$(cat "$tls/nginx.pid") || fail "the https nginx wrote no pid file"
+{ echo "moved 64-bit"; head -c 3000 /dev/urandom; } >"$server/ftp/64/moved.exe"
+
+# The updater trusts what the system trusts: it runs in a mount namespace of its own in which the
+# system's certificate folder holds only this certificate, as libcurl's bundle. Nothing changes for
+# the rest of the machine.
+bundle=$(curl-config --ca)
+[ -d "$(dirname "$bundle")" ] || fail "libcurl's certificate folder $(dirname "$bundle") is missing"
+namespace=(unshare --mount)
+[ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --mount)
+# shellcheck disable=SC2016 # expanded by the inner shell
+via=("${namespace[@]}" sh -c 'mount -t tmpfs tmpfs "$1" && cp "$2" "$1/$3" && shift 3 && exec "$@"' trusting
+  "$(dirname "$bundle")" "$world/tls.crt" "$(basename "$bundle")")
+# A machine that allows no mount namespace cannot run them; it says so loudly instead of failing
+# everything else.
+if ! "${via[@]}" true 2>"$world/run.err"; then
+  echo "e2e_nginx: SKIPPED the https cases (5a-5c): no mount namespace here: $(cat "$world/run.err")" >&2
+  echo "e2e_nginx: all plain-http checks passed (nginx on 127.0.0.1:$NginxPort)"
+  exit 0
+fi
+WriteSettings "$settings" "https://127.0.0.1:$tlsPort"
+https64="https://127.0.0.1:$tlsPort/ftp/64"
+
+# 5a. A fetch over https, over HTTP/2: installed.
+echo "dunka older build" >"$work/dunka.exe"
+run dunka.exe -f
+[ "$status" -eq 0 ] || fail "hentraEn dunka.exe -f over https exited with $status"
+cmp -s "$server/ftp/64/dunka.exe" "$work/dunka.exe" || fail "dunka.exe over https differs from the server's copy"
+grep -q "^GET /ftp/64/dunka.exe 200 [0-9]* HTTP/2.0$" "$tls/access.log" || fail "no GET of dunka.exe over HTTP/2"
+expect_launch dunka.exe
+
+# 5b. A redirect from https to plain http is never followed: the old copy stays, and the plain
+# server is never asked.
+echo "moved older build" >"$work/moved.exe"
+cp -p "$work/moved.exe" "$world/moved.before"
+before=$(wc -l <"$world/nginx/access.log")
+run moved.exe -f
+[ "$status" -eq 1 ] || fail "hentraEn moved.exe -f (https redirected to http) exited with $status, expected 1"
+grep -qF "Error downloading: $https64/moved.exe" "$world/run.err" || fail "no 'Error downloading' message for moved.exe"
+same_file "$world/moved.before" "$work/moved.exe" || fail "a redirect to plain http changed moved.exe"
+if tail -n +"$((before + 1))" "$world/nginx/access.log" | grep -q "/ftp/64/moved.exe"; then
+  fail "the redirect to plain http was followed: $(tail -n +"$((before + 1))" "$world/nginx/access.log")"
+fi
+expect_launch moved.exe
+
+# 5c. A redirect that stays on https is followed as before.
+echo "relocated older build" >"$work/relocated.exe"
+run relocated.exe -f
+[ "$status" -eq 0 ] || fail "hentraEn relocated.exe -f (https redirected to https) exited with $status"
+cmp -s "$server/ftp/64/dunka.exe" "$work/relocated.exe" || fail "relocated.exe is not what its redirect led to"
+expect_launch relocated.exe
+
+echo "e2e_nginx: all checks passed (nginx on 127.0.0.1:$NginxPort, https on 127.0.0.1:$tlsPort)"

@@ -4,7 +4,7 @@
 # Usage: wayland_e2e.sh HENTRAEN
 #   1. Wayland alone: the program runs natively on wayland.
 #   2. Wayland and an X display: it runs on xcb, where its window goes back to its saved place.
-#   3. A platform the user chose (QT_QPA_PLATFORM or -platform) is kept.
+#   3. A platform the user chose (QT_QPA_PLATFORM) is kept.
 # Exits 77 (skipped) only when weston cannot start on this machine at all.
 set -euo pipefail
 
@@ -155,7 +155,5 @@ QT_QPA_PLATFORM=wayland fetch "QT_QPA_PLATFORM=wayland"
 expect_platform "QT_QPA_PLATFORM=wayland" "wayland (valgt med QT_QPA_PLATFORM)" wayland
 QT_QPA_PLATFORM=offscreen fetch "QT_QPA_PLATFORM=offscreen"
 expect_platform "QT_QPA_PLATFORM=offscreen" "offscreen (valgt med QT_QPA_PLATFORM)" offscreen
-fetch "-platform wayland" -platform wayland
-expect_platform "-platform wayland" "wayland (valgt med -platform)" unset
 
 echo "e2e_wayland: all checks passed (weston on $socket, Xvfb on $xDisplay, nginx on 127.0.0.1:$NginxPort)"
