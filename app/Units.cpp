@@ -15,6 +15,7 @@ UnitLifetime::UnitLifetime() {
 }
 
 UnitLifetime::~UnitLifetime() {
+    StopDownloadUnit();
     StopSharedRuntime();
     StopSessionLog();
     StopBasicHelpers();

@@ -7,6 +7,7 @@
 #include "app/update.h"
 #include "dialogs/Application.h"
 #include "dialogs/Fonts.h"
+#include "download/DownloadForm.h"
 #include "download/HttpDownload.h"
 #include "platform/Environment.h"
 #include "platform/qt/QtUiServices.h"
@@ -25,6 +26,8 @@ int RunMainWindow(QApplication& app) {
     UpdateForm->show();
     int status = ApplicationTerminated() ? ApplicationExitStatus() : app.exec();
     if (ApplicationTerminated()) status = ApplicationExitStatus();
+    // Whatever still runs is dropped before the windows it reports to are gone.
+    StopDownloadUnit();
     delete HttpDownloadForm;
     HttpDownloadForm = nullptr;
     delete UpdateForm;

@@ -5,6 +5,7 @@
 #include "dialogs/Fonts.h"
 #include "dialogs/input.h"
 #include "download/HttpDownload.h"
+#include "platform/Url.h"
 #include "platform/DateTime.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
@@ -88,6 +89,11 @@ TUpdateForm::TUpdateForm(QWidget* parent) : TDialogForm(QStringLiteral("UpdateFo
     // Client area 643 x 716 inside the frame's padding.
     setFixedSize(643, 716);
     ConnectActions();
+    WatchDownloadRunning([this](bool running) { DownloadStateChanged(running); });
+}
+
+TUpdateForm::~TUpdateForm() {
+    WatchDownloadRunning(nullptr);
 }
 
 void TUpdateForm::ConnectActions() {
@@ -321,20 +327,21 @@ void TUpdateForm::FirstShown() {
     Milestone("window-painted");
     // Drawn while the refresh below waits for the server, once its requests are out.
     QTimer::singleShot(20, this, [this] { DrawHiddenIcons(); });
-    UpdateStatus(this);
-    if (MilestonesWanted()) {
-        // The statuses are on screen once the window has painted them.
-        AfterNextPaint(*this, [] { Milestone("statuses-painted"); }, std::chrono::milliseconds(500));
-        update();
-    }
-    // Closed while the statuses were asked for: the user has ended the program.
-    if (isVisible() && !platform::CommandLine().empty()) StartupDownload();
+    UpdateStatus(this, [this] {
+        if (MilestonesWanted()) {
+            // The statuses are on screen once the window has painted them.
+            AfterNextPaint(*this, [] { Milestone("statuses-painted"); }, std::chrono::milliseconds(500));
+            update();
+        }
+        // Closed while the statuses were asked for: the user has ended the program.
+        if (isVisible() && !platform::CommandLine().empty()) StartupDownload();
+        DrawHiddenIcons(); // when the refresh had nothing to wait for
+        m_firstShowDone = true;
+    });
     // Shows the folder in use; does not switch it or refresh again.
     QRadioButton* inUse = BaseURL == URL32 ? i32 : i64;
     const QSignalBlocker quiet(inUse);
     inUse->setChecked(true);
-    DrawHiddenIcons(); // when the refresh had nothing to wait for
-    m_firstShowDone = true;
 }
 
 void TUpdateForm::DrawHiddenIcons() {
@@ -342,12 +349,9 @@ void TUpdateForm::DrawHiddenIcons() {
         if (row.Icon->pixmap().isNull()) row.Icon->setPixmap(RowIcon(row.Row->FileName));
 }
 
-void TUpdateForm::UpdateStatus(QObject* /*Sender*/) {
+void TUpdateForm::UpdateStatus(QObject* /*Sender*/, std::function<void()> onEnd) {
     const std::string folder = platform::ExecutableFolder();
     const std::string base = BaseURL;
-    // A refresh started while this one waits (a click) is newer: this one's late answers must
-    // not paint over it.
-    const unsigned generation = ++m_refreshGeneration;
     std::vector<const RowControls*> asked;
     std::vector<std::string> locals;
     std::vector<std::string> urls;
@@ -361,11 +365,20 @@ void TUpdateForm::UpdateStatus(QObject* /*Sender*/) {
         locals.push_back(local);
         urls.push_back(FileURL(base, std::string(row->FileName)));
     }
-    // All present files are asked at once; each row shows its answer as it arrives.
-    RemoteIsNewerForEach(locals, urls, [&](std::size_t index, bool newer) {
-        if (generation == m_refreshGeneration)
+    // All present files are asked at once; each row shows its answer as it arrives. A refresh
+    // still running is dropped: its late answers must not paint over this one's.
+    m_refresh = RemoteIsNewerForEach(
+        locals, urls,
+        [this, asked](std::size_t index, bool newer) {
             ShowStatus(*asked[index]->Status, newer ? RowStatus::NewVersion : RowStatus::Updated);
-    });
+        },
+        [this, onEnd = std::move(onEnd)] {
+            if (onEnd) onEnd();
+        });
+}
+
+bool TUpdateForm::Refreshing() const {
+    return m_refresh && !m_refresh->Ended();
 }
 
 void TUpdateForm::StartupDownload() { DownloadProgram(platform::CommandLine().front(), true, true); }
@@ -380,12 +393,16 @@ void TUpdateForm::RowButtonClick(QObject* Sender) {
     const RowControls* row = RowOfControl(Sender);
     if (row == nullptr || RefusedWhileDownloading()) return;
     // The bare catalogue name: fetched into, and started from, the working folder.
-    DownloadProgram(std::string(row->Row->FileName), false, true);
-    UpdateStatus(this);
+    DownloadProgram(std::string(row->Row->FileName), false, true, [this](bool) { UpdateStatus(this); });
 }
 
 void TUpdateForm::RowIconClick(QObject* Sender) {
-    if (const RowControls* row = RowOfControl(Sender)) ShellOpen(std::string(row->Row->FileName), "", "");
+    const RowControls* row = RowOfControl(Sender);
+    if (row == nullptr) return;
+    const std::string file(row->Row->FileName);
+    // Started now, it could run the half-replaced file or hold the old one in place.
+    if (DownloadMayReplace(file) && RefusedWhileDownloading()) return;
+    ShellOpen(file, "", "");
 }
 
 void TUpdateForm::Image1Click(QObject* /*Sender*/) {
@@ -394,8 +411,10 @@ void TUpdateForm::Image1Click(QObject* /*Sender*/) {
 
 void TUpdateForm::Button17Click(QObject* /*Sender*/) {
     if (RefusedWhileDownloading()) return;
+    std::vector<std::string> files;
     for (const CatalogueRow* row : RowsInAllOrder())
-        DownloadProgram(std::string(row->FileName), false, false);
+        files.emplace_back(row->FileName);
+    DownloadPrograms(files);
 }
 
 void TUpdateForm::Label16DblClick(QObject* /*Sender*/) {
@@ -406,13 +425,28 @@ void TUpdateForm::Label16DblClick(QObject* /*Sender*/) {
 }
 
 void TUpdateForm::i32Click(QObject* /*Sender*/) {
+    // The folder of a running download is its own; the buttons are disabled meanwhile.
+    if (DownloadRunning()) return;
     BaseURL = i32->isChecked() ? URL32 : URL64;
     UpdateStatus(this);
 }
 
-// One download at a time: a second action is answered once, plainly, and does nothing else.
+// One download at a time: a second action is answered once, plainly, and nothing waits for the
+// answer, so the running download goes on meanwhile.
 bool TUpdateForm::RefusedWhileDownloading() {
     if (!DownloadRunning()) return false;
-    platform::Ui().ShowMessage(DownloadAlreadyRunning, "hentraEn");
+    platform::Ui().ShowNotice(DownloadAlreadyRunning, "hentraEn");
     return true;
+}
+
+void TUpdateForm::DownloadStateChanged(bool running) {
+    for (const RowControls& row : m_rows)
+        row.Button->setEnabled(!running);
+    for (QWidget* control : std::initializer_list<QWidget*>{i32, i64, Button17, Button6})
+        control->setEnabled(!running);
+}
+
+void TUpdateForm::closeEvent(QCloseEvent* e) {
+    if (DownloadRunning()) CancelDownload(true);
+    TDialogForm::closeEvent(e);
 }

@@ -5,7 +5,11 @@
 #include "app/Catalogue.h"
 #include "dialogs/Dialog.h"
 
+#include <functional>
+#include <memory>
 #include <vector>
+
+class StatusRefresh;
 
 class QLabel;
 class QPushButton;
@@ -23,6 +27,7 @@ class TUpdateForm : public TDialogForm {
     Q_OBJECT
 public:
     explicit TUpdateForm(QWidget* parent = nullptr);
+    ~TUpdateForm() override;
 
     // The controls of one catalogue row.
     struct RowControls {
@@ -57,20 +62,27 @@ public:
     // Runs once, when the window is first shown: the English texts. Once the window is on
     // screen, FirstShown() goes on with the statuses, the start-up download and the radio group.
     virtual void FormShow(QObject* Sender);
-    // True once the work after the first paint has ended (or the program was asked to end).
+    // True once the work after the first paint has ended: the first refresh has ended and the
+    // start-up download, if any, has begun (or the program was asked to end).
     bool FirstShowDone() const { return m_firstShowDone; }
-    // Refreshes the status of every row against the download server.
-    void UpdateStatus(QObject* Sender);
+    // Refreshes the status of every row against the download server: sends the questions and
+    // returns; each row shows its answer as it arrives, then onEnd runs. A newer refresh
+    // replaces a running one.
+    void UpdateStatus(QObject* Sender, std::function<void()> onEnd = {});
+    // True while a refresh waits for answers.
+    bool Refreshing() const;
 
     // A row's Download button (Button1 ... Button19, not Button6): fetch when due, start the
-    // program, refresh every row.
+    // program, refresh every row. While a download runs, every control that would start another
+    // or change what it fetches is disabled.
     virtual void RowButtonClick(QObject* Sender);
     // A row's icon (Image2 ... Image18): start that row's program; nothing is fetched.
     virtual void RowIconClick(QObject* Sender);
     // The header picture: the maker's update page in the browser.
     virtual void Image1Click(QObject* Sender);
-    // "Download all programs": every program but Markolt.exe, in the catalogue's own order,
-    // nothing started and no refresh.
+    // "Download all programs": every program but Markolt.exe, in the catalogue's own order, from
+    // the folder in use when clicked, as one download: nothing started and no refresh; a cancel
+    // stops the whole batch.
     virtual void Button17Click(QObject* Sender);
     // The notice line double-clicked, or "Manual Download": a program by its typed file name.
     virtual void Label16DblClick(QObject* Sender);
@@ -79,6 +91,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    // Closing the window while a download runs cancels it: the program is ending.
+    void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
@@ -91,8 +105,9 @@ private:
     void FirstShown();
     void DrawHiddenIcons();
     void StartupDownload();
-    // True (after telling the user) when a download is running.
+    // True (after telling the user, without waiting) when a download is running.
     bool RefusedWhileDownloading();
+    void DownloadStateChanged(bool running);
     void ConnectActions();
     // The row whose button or icon the sender is; null for any other control.
     const RowControls* RowOfControl(const QObject* control) const;
@@ -100,7 +115,7 @@ private:
     std::vector<RowControls> m_rows;
     bool m_shown = false;
     bool m_firstShowDone = false;
-    unsigned m_refreshGeneration = 0;
+    std::unique_ptr<StatusRefresh> m_refresh;
 };
 
 // The main window; set by the entry routine, lives for the whole run.

@@ -1,6 +1,8 @@
 #include "download/HttpDownload.h"
 
 #include "dialogs/Application.h"
+#include "download/DownloadForm.h"
+#include "download/DownloadJob.h"
 #include "download/Verification.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
@@ -11,7 +13,9 @@
 #include "runtime/textfil.h"
 #include "runtime/vt_reg.h"
 
-#include <stdexcept>
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
 
 std::string DownloadServer = HENTRA_DOWNLOAD_SERVER;
 std::string MakerWebSite = HENTRA_MAKER_WEBSITE;
@@ -38,38 +42,6 @@ std::string OriginSetting(const std::string& key, const std::string& fallback) {
     return origin;
 }
 
-// "", "." and ".." name the server's folder or its parent, never a file to fetch or start.
-bool NamesAFile(const std::string& bareName) { return bareName != "" && bareName != "." && bareName != ".."; }
-
-void ShowDownloadError(const std::string& text) {
-    platform::Ui().SetCursor(platform::CursorShape::Default);
-    platform::Ui().ShowMessage("Error downloading: " + text, "hentraEn");
-}
-
-// Freshness counts whole minutes of the local clock: a copy saved a few seconds after the
-// server's is the same version.
-bool LaterMinute(std::int64_t remote, std::int64_t local) {
-    return platform::StartOfLocalMinute(remote) > platform::StartOfLocalMinute(local);
-}
-
-bool ForcedByCommandLine() {
-    const auto& arguments = platform::CommandLine();
-    return arguments.size() >= 2 && arguments[1] == "-f";
-}
-
-// Whether file needs fetching: no local copy (never current, even beside an empty server file),
-// another size, "-f", or a newer server copy. A server that gives no length leaves the date to
-// decide.
-bool FetchDue(const std::string& file, const std::string& url, platform::HttpClient& client) {
-    const std::int64_t remoteSize = client.Head(url).ContentLength;
-    if (!platform::FileExists(file)) return true;
-    // The whole size: the 32-bit FileSizeByName would make every file of 2 GiB or more look changed.
-    const std::int64_t localSize = platform::FirstMatchSize(platform::ExpandFileName(file)).value_or(-1);
-    if (remoteSize >= 0 && localSize != remoteSize) return true;
-    if (ForcedByCommandLine()) return true;
-    return RemoteIsNewer(BareName(file), url);
-}
-
 } // namespace
 
 void StartDownloadUnit() {
@@ -81,12 +53,8 @@ void StartDownloadUnit() {
     LoadTrustedKeys();
 }
 
-std::string BareName(const std::string& file) {
-    return file.substr(file.rfind('/') + 1);
-}
-
 std::string FileURL(const std::string& folder, const std::string& name) {
-    return folder + platform::UrlPathSegment(BareName(name));
+    return folder + platform::UrlPathSegment(platform::BareName(name));
 }
 
 std::string CheckedOrigin(const std::string& text) {
@@ -94,128 +62,215 @@ std::string CheckedOrigin(const std::string& text) {
 }
 
 const char* const DownloadAlreadyRunning = "A download is already running";
+const char* const DownloadCancelled = "Download cancelled";
 
 namespace {
 
-bool DownloadBusy = false;
+// Shared with the status refreshes, which may outlive the unit's stop by a moment.
+std::shared_ptr<platform::HttpClient> Client;
+std::function<void(bool)> RunningWatcher;
 
-// Marks a download running for the life of one DownloadProgram.
-class RunningDownload {
-public:
-    RunningDownload() { DownloadBusy = true; }
-    ~RunningDownload() { DownloadBusy = false; }
-    RunningDownload(const RunningDownload&) = delete;
-    RunningDownload& operator=(const RunningDownload&) = delete;
-};
+bool ForcedByCommandLine() {
+    const auto& arguments = platform::CommandLine();
+    return arguments.size() >= 2 && arguments[1] == "-f";
+}
 
 std::string AddressOf(const std::string& url) {
     return url.find("://") == std::string::npos ? FileURL(BaseURL, url) : url;
 }
 
-// Every failure of the check reads as "not newer": the row shows "Updated".
-bool NewerOnServer(const platform::HttpOutcome& outcome, std::int64_t localTime) {
-    const auto& remote = outcome.Response.LastModified;
-    return !outcome.Error && remote && LaterMinute(*remote, localTime);
+void Tell(const std::string& text) {
+    platform::Ui().SetCursor(platform::CursorShape::Default);
+    platform::Ui().ShowMessage(text, "hentraEn");
+}
+
+// One download: a single file, a batch, or one transfer; its files one job after the other.
+class DownloadRun {
+public:
+    struct Plan {
+        std::vector<std::string> Files;
+        std::string Folder;    // the server folder, read once when the download starts
+        std::string FixedUrl;  // one transfer of this URL, with no decision first
+        bool Batch = false;
+        bool Terminate = false;
+        bool Launch = false;
+        DownloadDone OnDone;
+    };
+    explicit DownloadRun(Plan plan) : m_plan(std::move(plan)) {}
+
+    void StartNext();
+    void Cancel(bool quietly);
+    bool MayReplace(const std::string& file) const;
+
+private:
+    void Begin(const std::string& file, const std::string& url);
+    void JobEnded(const DownloadJob::Ending& ending);
+    void Complete();
+
+    Plan m_plan;
+    std::size_t m_next = 0;
+    std::string m_current;
+    std::unique_ptr<DownloadJob> m_job;
+    std::vector<std::unique_ptr<DownloadJob>> m_finishedJobs;
+    bool m_failed = false;
+    bool m_quiet = false;
+};
+
+std::unique_ptr<DownloadRun> Running;
+// Runs that have ended: their last job may still be on the stack that reported its end.
+std::vector<std::unique_ptr<DownloadRun>> Ended;
+
+void NotifyRunning(bool running) {
+    if (RunningWatcher) RunningWatcher(running);
+}
+
+void DownloadRun::StartNext() {
+    if (m_quiet || m_next >= m_plan.Files.size()) return Complete();
+    const std::string file = m_plan.Files[m_next++];
+    m_current = file;
+    if (!m_plan.FixedUrl.empty()) return Begin(file, m_plan.FixedUrl);
+    const std::string url = FileURL(m_plan.Folder, file);
+    if (!platform::NamesAFile(platform::BareName(file))) {
+        // Nothing is asked for and nothing started: the "file" would be a folder.
+        m_failed = true;
+        Tell("Error downloading: " + url);
+        return m_plan.Batch ? StartNext() : Complete();
+    }
+    Begin(file, url);
+}
+
+void DownloadRun::Begin(const std::string& file, const std::string& url) {
+    THttpDownloadForm* form = EnsureDownloadForm();
+    form->CancelRequested = [] { CancelDownload(false); };
+    form->RepeatRequested = [form] { DownloadToFile(form->DownloadFile, form->DownloadURL); };
+    DownloadJob::Watchers watchers;
+    watchers.BodyBegins = [form](std::int64_t expected) { form->IdHTTP1WorkBegin(form, 0, expected); };
+    watchers.BodyProgress = [form](std::int64_t count) { form->IdHTTP1Work(form, 0, count); };
+    // With a signature check to follow, the window stays up and cancellable until the verdict.
+    watchers.BodyEnded = [form] { form->IdHTTP1WorkEnd(form, 0, CurrentTrust() == TrustState::Keys); };
+    watchers.Ended = [this](const DownloadJob::Ending& ending) { JobEnded(ending); };
+    const DownloadJob::Order order{form->DownloadPath + file, url, m_plan.FixedUrl.empty(),
+                                   m_plan.FixedUrl.empty() && ForcedByCommandLine()};
+    DownloadClient().SetReadTimeout(DownloadReadTimeout);
+    m_job = std::make_unique<DownloadJob>(DownloadClient(), order, std::move(watchers));
+    form->Watch(file, url);
+    m_job->Start();
+}
+
+// The job has let its file go: only now may a modal message wait for the user.
+void DownloadRun::JobEnded(const DownloadJob::Ending& ending) {
+    // Kept until the run is gone: its end is being reported from inside it.
+    m_finishedJobs.push_back(std::move(m_job));
+    THttpDownloadForm* form = EnsureDownloadForm();
+    form->Settle();
+    form->DownLoadResult = ending.Outcome == DownloadJob::Result::Installed;
+    const bool whole = ending.Outcome == DownloadJob::Result::Installed || ending.Outcome == DownloadJob::Result::Current;
+    if (!whole) m_failed = true;
+    if (!m_quiet && ending.Outcome == DownloadJob::Result::Cancelled && m_plan.Batch) {
+        // One cancel stops the whole batch; the files already done stay done.
+        m_quiet = true;
+        Tell(DownloadCancelled);
+    } else if (!m_quiet && !whole && !ending.Message.empty()) {
+        Tell(ending.Message);
+    }
+    // After a failure with no old copy there is nothing to start.
+    if (!m_quiet && m_plan.Launch && platform::FileExists(m_current)) ShellOpen(m_current, "", "");
+    StartNext();
+}
+
+// The run is over before anyone hears of it: the callback may start the next download.
+void DownloadRun::Complete() {
+    const bool succeeded = !m_failed;
+    const DownloadDone onDone = m_plan.OnDone;
+    const bool terminate = m_plan.Terminate;
+    Ended.push_back(std::move(Running));
+    NotifyRunning(false);
+    if (onDone) onDone(succeeded);
+    if (terminate) ApplicationTerminate(succeeded ? 0 : 1);
+}
+
+void DownloadRun::Cancel(bool quietly) {
+    m_quiet = m_quiet || quietly;
+    if (m_job) m_job->Cancel();
+}
+
+bool DownloadRun::MayReplace(const std::string& file) const {
+    if (m_job && platform::BareName(m_current) == platform::BareName(file)) return true;
+    for (std::size_t i = m_next; i < m_plan.Files.size(); ++i)
+        if (platform::BareName(m_plan.Files[i]) == platform::BareName(file)) return true;
+    return false;
+}
+
+// Starts a run when none is running; otherwise the caller hears, without a wait, that one is.
+void Run(DownloadRun::Plan plan) {
+    if (Running) {
+        platform::Ui().ShowNotice(DownloadAlreadyRunning, "hentraEn");
+        if (plan.OnDone) QTimer::singleShot(0, QCoreApplication::instance(), [done = plan.OnDone] { done(false); });
+        return;
+    }
+    Ended.clear();
+    Running = std::make_unique<DownloadRun>(std::move(plan));
+    NotifyRunning(true);
+    Running->StartNext();
 }
 
 } // namespace
 
+void StopDownloadUnit() {
+    if (Running) Running->Cancel(true);
+    Running.reset();
+    Ended.clear();
+    Client.reset();
+}
+
+platform::HttpClient& DownloadClient() {
+    if (!Client) Client = std::make_shared<platform::HttpClient>();
+    return *Client;
+}
+
+void RemoteIsNewer(const std::string& localFile, const std::string& url, std::function<void(bool newer)> onAnswer) {
+    DownloadClient().SetReadTimeout(DownloadReadTimeout);
+    AskWhetherNewer(DownloadClient(), localFile, AddressOf(url), std::move(onAnswer));
+}
+
+std::unique_ptr<StatusRefresh> RemoteIsNewerForEach(const std::vector<std::string>& localFiles,
+                                                    const std::vector<std::string>& urls,
+                                                    StatusRefresh::OnAnswer onAnswer, StatusRefresh::OnEnd onEnd) {
+    std::vector<std::string> addresses;
+    for (const std::string& url : urls)
+        addresses.push_back(AddressOf(url));
+    DownloadClient().SetReadTimeout(DownloadReadTimeout);
+    return std::make_unique<StatusRefresh>(Client, localFiles, addresses, std::move(onAnswer),
+                                           std::move(onEnd));
+}
+
 bool DownloadRunning() {
-    return DownloadBusy;
+    return Running != nullptr;
 }
 
-bool RemoteIsNewer(const std::string& localFile, const std::string& url) {
-    THttpDownloadForm* form = EnsureDownloadForm();
-    const auto localTime = platform::ModifiedInstant(platform::ExpandFileName(localFile));
-    if (!localTime) return false;
-    form->IdHTTP1->SetReadTimeout(DownloadReadTimeout);
-    try {
-        return NewerOnServer({form->IdHTTP1->Head(AddressOf(url)), std::nullopt}, *localTime);
-    } catch (const std::exception&) {
-        return false;
-    }
+bool DownloadMayReplace(const std::string& file) {
+    return Running && Running->MayReplace(file);
 }
 
-void RemoteIsNewerForEach(const std::vector<std::string>& localFiles, const std::vector<std::string>& urls,
-                          const std::function<void(std::size_t index, bool newer)>& onResult) {
-    THttpDownloadForm* form = EnsureDownloadForm();
-    std::vector<std::string> asked;
-    std::vector<std::size_t> askedIndex;
-    std::vector<std::int64_t> localTimes;
-    for (std::size_t index = 0; index < localFiles.size() && index < urls.size(); ++index) {
-        const auto localTime = platform::ModifiedInstant(platform::ExpandFileName(localFiles[index]));
-        if (!localTime) {
-            onResult(index, false);
-            continue;
-        }
-        asked.push_back(AddressOf(urls[index]));
-        askedIndex.push_back(index);
-        localTimes.push_back(*localTime);
-    }
-    if (asked.empty()) return;
-    form->IdHTTP1->SetReadTimeout(DownloadReadTimeout);
-    form->IdHTTP1->HeadEach(asked, [&](std::size_t at, const platform::HttpOutcome& outcome) {
-        onResult(askedIndex[at], NewerOnServer(outcome, localTimes[at]));
-    });
+void WatchDownloadRunning(std::function<void(bool running)> watcher) {
+    RunningWatcher = std::move(watcher);
 }
 
-void DownloadProgram(const std::string& file, bool terminate, bool launch) {
-    if (DownloadRunning()) {
-        // One transfer at a time: the answer is plain, and this is no failed download.
-        platform::Ui().ShowMessage(DownloadAlreadyRunning, "hentraEn");
-        return;
-    }
-    const RunningDownload running;
-    const std::string url = FileURL(BaseURL, file);
-    if (!NamesAFile(BareName(file))) {
-        // Nothing is asked for and nothing started: the "file" would be a folder.
-        ShowDownloadError(url);
-        if (terminate) ApplicationTerminate(1);
-        return;
-    }
-    THttpDownloadForm* form = EnsureDownloadForm();
-    bool succeeded = true;
-    // The window is up while the server is asked, so the user sees what happens and can cancel.
-    form->ShowAsking(file);
-    bool due = false;
-    try {
-        form->IdHTTP1->SetReadTimeout(DownloadReadTimeout);
-        due = FetchDue(file, url, *form->IdHTTP1);
-        // A cancel during the date check reads there as "not newer"; it is still a cancel.
-        if (form->CancelledByUser()) throw std::runtime_error("cancelled");
-        form->Settled();
-    } catch (const std::exception&) {
-        // The server check failed or was cancelled; the transfer reports its own failures.
-        form->Settled();
-        form->close();
-        ShowDownloadError(url + " to " + file);
-        succeeded = false;
-    }
-    if (succeeded) {
-        if (due)
-            succeeded = DownloadToFile(file, url);
-        else
-            form->close();
-    }
-    // After a failure with no old copy there is nothing to start.
-    if (launch && platform::FileExists(file)) ShellOpen(file, "", "");
-    if (terminate) ApplicationTerminate(succeeded ? 0 : 1);
+void DownloadProgram(const std::string& file, bool terminate, bool launch, DownloadDone onDone) {
+    Run({{file}, BaseURL, "", false, terminate, launch, std::move(onDone)});
 }
 
-bool DownloadToFile(const std::string& file, const std::string& url) {
-    const bool created = HttpDownloadForm == nullptr;
-    THttpDownloadForm* form = EnsureDownloadForm();
-    form->DownloadFile = file;
-    form->IdHTTP1->SetReadTimeout(DownloadReadTimeout);
+void DownloadPrograms(const std::vector<std::string>& files, DownloadDone onDone) {
+    Run({files, BaseURL, "", true, false, false, std::move(onDone)});
+}
+
+void DownloadToFile(const std::string& file, const std::string& url, DownloadDone onDone) {
     std::string address = url;
     for (std::size_t at; (at = address.find(' ')) != std::string::npos;)
         address.replace(at, 1, "%20");
-    form->DownloadURL = address;
-    form->FormDblClick(form);
-    const bool result = form->DownLoadResult;
-    if (created) {
-        HttpDownloadForm = nullptr;
-        delete form;
-    }
-    return result;
+    Run({{file}, BaseURL, address, false, false, false, std::move(onDone)});
+}
+
+void CancelDownload(bool quietly) {
+    if (Running) Running->Cancel(quietly);
 }

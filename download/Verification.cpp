@@ -13,35 +13,18 @@
 
 namespace {
 
-constexpr std::size_t SignatureLimit = 4096;
 const char* const TrustedKeysSetting = "TrustedKeys";
 const char* const AcceptedSection = "SIGNATURES";
 
 TrustState Trust = TrustState::Unchecked;
 std::vector<platform::SigningKey> TrustedKeys;
 
-constexpr int SignatureDeadlineMs = 15000;
 // A maker's clock may be a little ahead of ours; a day ahead is a wrong clock or a trap that
 // would refuse every genuine update after it.
 constexpr std::int64_t FutureAllowance = 24 * 60 * 60;
 
 std::int64_t Now() {
     return static_cast<std::int64_t>(std::time(nullptr));
-}
-
-// The signature file's text; throws HttpError (a 404 among them). tooLarge tells a file cut off
-// at the limit from other failures.
-std::string FetchSignature(const std::string& url, platform::HttpClient& client, bool& tooLarge) {
-    std::string text;
-    client.Get(
-        url,
-        [&](std::string_view piece) {
-            tooLarge = text.size() + piece.size() > SignatureLimit;
-            if (tooLarge) throw std::runtime_error("signature file over 4 KiB");
-            text.append(piece);
-        },
-        platform::HttpClient::Notices::Silent, SignatureDeadlineMs);
-    return text;
 }
 
 // The settings key for a file: names are case-sensitive and may hold '=' or start with ';', while
@@ -158,23 +141,24 @@ std::string SignedName(const std::string& url) {
     return platform::DecodedPathBelowOrigin(url);
 }
 
-SignatureVerdict VerifyDownload(const std::string& url, platform::HttpClient& client, const platform::Digest& digest,
-                                const platform::LockedOutputFile& part) {
+std::string SignatureUrl(const std::string& url) {
+    return url + ".minisig";
+}
+
+SignatureVerdict RefuseUnfetchedSignature(const std::string& url, const platform::HttpError& error, bool tooLarge) {
+    const bool missing = error.Status() == 404 || error.Status() == 410;
+    const char* reason = tooLarge  ? "signature file too large"
+                         : missing ? "no signature on the server"
+                                   : "signature could not be fetched";
+    return Refuse(SignedName(url), reason, error.what());
+}
+
+SignatureVerdict JudgeSignature(const std::string& url, const std::string& signatureText,
+                                const platform::Digest& digest, const platform::LockedOutputFile& part) {
     const std::string name = SignedName(url);
     if (name.empty()) return Refuse(url, "signed for another file", "the URL's path cannot be read");
-    std::string text;
-    bool tooLarge = false;
-    try {
-        text = FetchSignature(url + ".minisig", client, tooLarge);
-    } catch (const platform::HttpError& error) {
-        const bool missing = error.Status() == 404 || error.Status() == 410;
-        const char* reason = tooLarge  ? "signature file too large"
-                             : missing ? "no signature on the server"
-                                       : "signature could not be fetched";
-        return Refuse(name, reason, error.what());
-    }
     std::string problem;
-    const auto signature = platform::ParseMinisig(text, problem);
+    const auto signature = platform::ParseMinisig(signatureText, problem);
     if (!signature) return Refuse(name, "signature cannot be read", problem);
     return Check(name, *signature, digest, part);
 }

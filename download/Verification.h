@@ -14,12 +14,13 @@
 // quietly turn checking off.
 #include "platform/Signature.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace platform {
-class HttpClient;
+class HttpError;
 class LockedOutputFile;
 } // namespace platform
 
@@ -45,12 +46,19 @@ struct SignatureVerdict {
 // the leading '/' ("ftp/64/Vokta.exe").
 std::string SignedName(const std::string& url);
 
-// Fetches url + ".minisig" (at most 4 KiB, 15 s in all; the client's Disconnect cancels it) with
-// client and checks it against the download of url, whose BLAKE2b-512 digest was taken while it
-// arrived and whose bytes are in part. Technical causes go to the session log; the refusal is a
-// short reason for the user.
-SignatureVerdict VerifyDownload(const std::string& url, platform::HttpClient& client, const platform::Digest& digest,
-                                const platform::LockedOutputFile& part);
+// The signature of the file at url: url + ".minisig", at most SignatureLimit bytes, fetched in at
+// most SignatureDeadlineMs in all.
+std::string SignatureUrl(const std::string& url);
+constexpr std::size_t SignatureLimit = 4096;
+constexpr int SignatureDeadlineMs = 15000;
+
+// The verdict on the download of url, whose BLAKE2b-512 digest was taken while it arrived and
+// whose bytes are in part, given the signature file's text. Technical causes go to the session
+// log; the refusal is a short reason for the user.
+SignatureVerdict JudgeSignature(const std::string& url, const std::string& signatureText,
+                                const platform::Digest& digest, const platform::LockedOutputFile& part);
+// The verdict when the signature file could not be fetched (tooLarge: it was over the limit).
+SignatureVerdict RefuseUnfetchedSignature(const std::string& url, const platform::HttpError& error, bool tooLarge);
 
 // Remembers the signing time accepted for the file (its signed name, with folder), so an older
 // signed copy is refused later, and saves it into the settings file at once: the protection must

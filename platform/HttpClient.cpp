@@ -1,6 +1,5 @@
 #include "platform/HttpClient.h"
 
-#include <QEventLoop>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -73,15 +72,15 @@ bool IsHttps(const std::string& url) {
 
 } // namespace
 
-// One request on the multi handle. It is owned by the call that waits for it, which outlives it
-// on the multi handle: a waiting call's frame cannot unwind before its request has ended.
+// One request, owned by the client from its start until its end has been reported.
 struct Transfer {
     HttpClient::Impl* Owner = nullptr;
+    HttpClient::RequestId Id = 0;
     CURL* Easy = nullptr;
     std::string Url;
-    bool Cancellable = true; // Disconnect() reaches it
-    const HttpClient::BodySink* Sink = nullptr;
-    const HttpClient::WorkHandlers* Handlers = nullptr;
+    HttpClient::BodySink Sink;
+    HttpClient::WorkHandlers Handlers;
+    HttpClient::EndHandler OnEnd;
     bool WholeReplyOnly = false; // a GET: only a final plain 200 carries the file
     int ReadTimeoutMs = 15000;
     int DeadlineMs = 0; // > 0: the longest the whole request may take
@@ -99,13 +98,13 @@ struct Transfer {
     Clock::time_point LastNotice;
 
     bool Cancelled = false;
+    bool Dropped = false; // cancelled: ends unreported
     bool TimedOut = false;
     bool PastDeadline = false;
     bool Ended = false;    // off the multi handle
     bool Reported = false; // its end handed to OnEnd
     CURLcode Code = CURLE_OK;
     std::exception_ptr Failure;
-    std::function<void(Transfer&)> OnEnd;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -125,25 +124,26 @@ struct HttpClient::Impl {
     curl_slist* Headers = nullptr;
     int ReadTimeoutMs = 15000;
     long Connections = 0;
-    bool FreshConnection = false;
     bool SweepQueued = false;
+    HttpClient::RequestId LastId = 0;
 
     QObject Context; // parent of the notifiers and timers; their connections end with it
     QTimer* CurlTimer = nullptr;
     QTimer* Watchdog = nullptr;
     std::map<curl_socket_t, SocketWatch> Sockets;
+    std::map<HttpClient::RequestId, std::unique_ptr<Transfer>> Transfers; // not reported yet
     std::vector<Transfer*> Running;    // on the multi handle
     std::vector<Transfer*> Unreported; // ended, OnEnd not called yet
+    bool Reporting = false;
 
     Impl();
     ~Impl();
 
-    void Start(Transfer& t, bool head);
+    HttpClient::RequestId Start(std::unique_ptr<Transfer> t, bool head);
     void Configure(Transfer& t, bool head);
     void FailAll(const std::string& reason);
-    void WaitFor(Transfer& t);
-    void Abandon(Transfer& t);
     HttpOutcome Outcome(const Transfer& t) const;
+    void Report(Transfer& t);
 
     // After curl did work: collects the ended requests, gives work notices, reports the ends.
     void Settle();
@@ -196,6 +196,7 @@ HttpClient::Impl::Impl() {
 
 HttpClient::Impl::~Impl() {
     for (Transfer* t : Running) curl_multi_remove_handle(Multi, t->Easy);
+    Transfers.clear();
     curl_multi_cleanup(Multi);
     curl_slist_free_all(Headers);
 }
@@ -216,98 +217,65 @@ long HttpClient::ConnectionsOpened() const {
     return m_impl->Connections;
 }
 
-void HttpClient::Disconnect() {
-    m_impl->FreshConnection = true;
-    for (Transfer* t : m_impl->Running)
-        if (t->Cancellable) t->Cancelled = true;
+std::size_t HttpClient::Pending() const {
+    return m_impl->Transfers.size();
+}
+
+// The request may be inside a curl call further down the stack: it leaves the multi handle
+// from the event loop.
+void HttpClient::Cancel(RequestId id) {
+    const auto found = m_impl->Transfers.find(id);
+    if (found == m_impl->Transfers.end()) return;
+    // Only marked: one of its handlers may be running right now.
+    Transfer& t = *found->second;
+    t.Dropped = true;
+    t.Cancelled = true;
     m_impl->QueueSweep();
 }
 
-HttpResponse HttpClient::Head(const std::string& url) {
-    Transfer t;
-    t.Url = url;
-    m_impl->Start(t, true);
-    m_impl->WaitFor(t);
-    HttpOutcome outcome = m_impl->Outcome(t);
-    if (outcome.Error) throw *outcome.Error;
-    return outcome.Response;
+HttpClient::RequestId HttpClient::StartHead(const std::string& url, EndHandler onEnd) {
+    auto t = std::make_unique<Transfer>();
+    t->Url = url;
+    t->OnEnd = std::move(onEnd);
+    return m_impl->Start(std::move(t), true);
 }
 
-HttpResponse HttpClient::Get(const std::string& url, const BodySink& sink, Notices notices, int deadlineMs) {
-    static const WorkHandlers None;
-    Transfer t;
-    t.Url = url;
-    t.DeadlineMs = deadlineMs;
-    t.Sink = &sink;
-    t.Handlers = notices == Notices::Reported ? &Work : &None;
-    t.WholeReplyOnly = true;
-    m_impl->Start(t, false);
-    m_impl->WaitFor(t);
-    HttpOutcome outcome = m_impl->Outcome(t);
-    if (outcome.Error) throw *outcome.Error;
-    try {
-        // An empty body still begins and ends; the last count lets a window show 100%.
-        if (!t.BeginNoticed && t.Handlers->Begin) t.Handlers->Begin(outcome.Response.ContentLength);
-        if (t.Handlers->Progress) t.Handlers->Progress(t.Received);
-        if (t.Handlers->End) t.Handlers->End();
-    } catch (...) {
-        throw ErrorOf(std::current_exception(), url);
-    }
-    return outcome.Response;
+HttpClient::RequestId HttpClient::StartGet(GetRequest request, EndHandler onEnd) {
+    auto t = std::make_unique<Transfer>();
+    t->Url = std::move(request.Url);
+    t->Sink = std::move(request.Sink);
+    t->Handlers = std::move(request.Work);
+    t->DeadlineMs = request.DeadlineMs;
+    t->WholeReplyOnly = true;
+    t->OnEnd = std::move(onEnd);
+    return m_impl->Start(std::move(t), false);
 }
 
-void HttpClient::HeadEach(const std::vector<std::string>& urls, const EachOutcome& onOutcome) {
-    std::vector<std::pair<std::size_t, std::unique_ptr<Transfer>>> transfers; // with their URL's index
-    std::size_t left = urls.size();
-    QEventLoop loop;
-    std::exception_ptr failure; // from onOutcome, rethrown once every request has ended
-    const auto report = [&](std::size_t index, const HttpOutcome& outcome) {
-        --left;
-        try {
-            if (!failure) onOutcome(index, outcome);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (left == 0) loop.quit();
-    };
-    for (std::size_t index = 0; index < urls.size(); ++index) {
-        auto t = std::make_unique<Transfer>();
-        t->Url = urls[index];
-        t->Cancellable = false;
-        t->OnEnd = [this, &report, index](Transfer& ended) { report(index, m_impl->Outcome(ended)); };
-        try {
-            m_impl->Start(*t, true);
-        } catch (const HttpError& error) {
-            report(index, HttpOutcome{{}, error});
-            continue;
-        }
-        transfers.emplace_back(index, std::move(t));
-    }
-    if (left > 0) loop.exec();
-    // The loop ended early only when the program is ending: the rest end here, as failures.
-    for (const auto& [index, t] : transfers) {
-        if (t->Reported) continue;
-        m_impl->Abandon(*t);
-        t->Reported = true;
-        t->OnEnd = nullptr;
-        report(index, HttpOutcome{{}, HttpError("Stopped, the program is ending: " + t->Url)});
-    }
-    if (failure) std::rethrow_exception(failure);
-}
-
-void HttpClient::Impl::Start(Transfer& t, bool head) {
-    CURL* h = curl_easy_init();
-    if (h == nullptr) throw HttpError("cannot start a request: " + t.Url);
+// A request that cannot even start ends like any other: reported from the event loop.
+HttpClient::RequestId HttpClient::Impl::Start(std::unique_ptr<Transfer> owned, bool head) {
+    Transfer& t = *owned;
     t.Owner = this;
-    t.Easy = h;
+    t.Id = ++LastId;
     t.ReadTimeoutMs = ReadTimeoutMs;
-    Configure(t, head);
     t.Started = t.LastByte = t.LastNotice = Clock::now();
-    if (const CURLMcode code = curl_multi_add_handle(Multi, h); code != CURLM_OK)
-        throw HttpError(std::string("cannot start a request (") + curl_multi_strerror(code) + "): " + t.Url);
+    Transfers.emplace(t.Id, std::move(owned));
+    try {
+        t.Easy = curl_easy_init();
+        if (t.Easy == nullptr) throw HttpError("cannot start a request: " + t.Url);
+        Configure(t, head);
+        if (const CURLMcode code = curl_multi_add_handle(Multi, t.Easy); code != CURLM_OK)
+            throw HttpError(std::string("cannot start a request (") + curl_multi_strerror(code) + "): " + t.Url);
+    } catch (...) {
+        t.Failure = std::current_exception();
+        t.Ended = true;
+        Unreported.push_back(&t);
+        QueueSweep();
+        return t.Id;
+    }
     Running.push_back(&t);
     const int tick = std::clamp(t.ReadTimeoutMs / 8, 10, 500);
     if (!Watchdog->isActive() || Watchdog->interval() > tick) Watchdog->start(tick);
+    return t.Id;
 }
 
 // Every option is checked: a libcurl that refuses one (an old version, a protocol left out of
@@ -340,35 +308,8 @@ void HttpClient::Impl::Configure(Transfer& t, bool head) {
     set(head ? CURLOPT_NOBODY : CURLOPT_HTTPGET, 1L);
     // Requests to an https server that speaks HTTP/2 share its one connection.
     if (https) set(CURLOPT_PIPEWAIT, 1L);
-    // A disconnect drops the kept-alive connection, also one made between requests.
-    if (FreshConnection) set(CURLOPT_FRESH_CONNECT, 1L);
     if (failed != CURLE_OK)
         throw HttpError(std::string("cannot configure a request (") + curl_easy_strerror(failed) + "): " + t.Url);
-    FreshConnection = false;
-}
-
-void HttpClient::Impl::WaitFor(Transfer& t) {
-    if (!t.Reported) {
-        QEventLoop loop;
-        t.OnEnd = [&loop](Transfer&) { loop.quit(); };
-        loop.exec();
-        t.OnEnd = nullptr;
-    }
-    // Every event loop is told to end when the program ends; the request must not outlive it.
-    if (!t.Reported) {
-        Abandon(t);
-        throw HttpError("Stopped, the program is ending: " + t.Url);
-    }
-}
-
-void HttpClient::Impl::Abandon(Transfer& t) {
-    if (!t.Ended) {
-        curl_multi_remove_handle(Multi, t.Easy);
-        t.Ended = true;
-        std::erase(Running, &t);
-        if (Running.empty()) Watchdog->stop();
-    }
-    std::erase(Unreported, &t);
 }
 
 HttpOutcome HttpClient::Impl::Outcome(const Transfer& t) const {
@@ -418,17 +359,44 @@ HttpOutcome HttpClient::Impl::Outcome(const Transfer& t) const {
 
 void HttpClient::Impl::Settle() {
     Drain();
-    // Handlers may start requests or wait themselves; the requests of this list cannot end
-    // unreported meanwhile, because their callers wait further down the stack.
-    const std::vector<Transfer*> running = Running;
-    for (Transfer* t : running)
-        if (!t->Ended) Notice(*t);
+    // Handlers may start or cancel requests: the lists are read afresh after each of them.
+    for (const HttpClient::RequestId id : [this] {
+             std::vector<HttpClient::RequestId> ids;
+             for (const Transfer* t : Running) ids.push_back(t->Id);
+             return ids;
+         }()) {
+        const auto found = Transfers.find(id);
+        if (found != Transfers.end() && !found->second->Ended) Notice(*found->second);
+    }
+    // A handler that runs further requests' ends itself would report them out of order.
+    if (Reporting) return;
+    Reporting = true;
     while (!Unreported.empty()) {
         Transfer* t = Unreported.front();
         Unreported.erase(Unreported.begin());
-        t->Reported = true;
-        if (t->OnEnd) t->OnEnd(*t);
+        Report(*t);
     }
+    Reporting = false;
+}
+
+// The last work notices of a whole body, then the end handler; the request is gone afterwards.
+// A notice handler may cancel the request: then its end is not reported.
+void HttpClient::Impl::Report(Transfer& t) {
+    t.Reported = true;
+    HttpOutcome outcome = Outcome(t);
+    if (!t.Dropped && !outcome.Error && t.WholeReplyOnly) {
+        try {
+            // An empty body still begins and ends; the last count lets a window show 100%.
+            if (!t.BeginNoticed && t.Handlers.Begin) t.Handlers.Begin(outcome.Response.ContentLength);
+            if (!t.Dropped && t.Handlers.Progress) t.Handlers.Progress(t.Received);
+            if (!t.Dropped && t.Handlers.End) t.Handlers.End();
+        } catch (...) {
+            outcome = {{}, ErrorOf(std::current_exception(), t.Url)};
+        }
+    }
+    const HttpClient::EndHandler onEnd = t.Dropped ? nullptr : std::move(t.OnEnd);
+    Transfers.erase(t.Id);
+    if (onEnd) onEnd(outcome);
 }
 
 void HttpClient::Impl::Drain() {
@@ -456,19 +424,20 @@ void HttpClient::Impl::End(Transfer& t, CURLcode code) {
 // Begin once the body has started, then progress at most every 40 ms. A handler that throws
 // fails its request with the reason.
 void HttpClient::Impl::Notice(Transfer& t) {
-    if (t.Handlers == nullptr || t.Cancelled || !t.BodyStarted) return;
+    if (t.Cancelled || !t.BodyStarted) return;
     const Clock::time_point now = Clock::now();
     try {
         if (!t.BeginNoticed) {
             t.BeginNoticed = true;
             curl_off_t expected = -1;
             curl_easy_getinfo(t.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-            if (t.Handlers->Begin) t.Handlers->Begin(expected);
+            if (t.Handlers.Begin) t.Handlers.Begin(expected);
+            if (t.Cancelled) return;
         }
         if (t.Received != t.Noticed && now - t.LastNotice >= ProgressInterval) {
             t.LastNotice = now;
             t.Noticed = t.Received;
-            if (t.Handlers->Progress) t.Handlers->Progress(t.Received);
+            if (t.Handlers.Progress) t.Handlers.Progress(t.Received);
         }
     } catch (...) {
         t.Failure = std::current_exception();
@@ -586,7 +555,7 @@ size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* tra
                                 HttpError::Kind::Compressed);
         }
         t->BodyStarted = true;
-        if (t->Sink != nullptr) (*t->Sink)(std::string_view(data, bytes));
+        if (t->Sink) t->Sink(std::string_view(data, bytes));
         t->Received += static_cast<std::int64_t>(bytes);
         t->LastByte = Clock::now();
     } catch (...) {

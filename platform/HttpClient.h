@@ -8,16 +8,17 @@
 // https_proxy, no_proxy, ALL_PROXY), as every Debian command reads them. Every request asks for
 // the identity encoding: the bytes on the wire are the file.
 //
-// Head() and Get() read as blocking calls: each returns when its request has ended, waiting in a
-// local event loop meanwhile. Requests started from inside such a wait (a click, a handler) run
-// beside the waiting one on their own connection state; none can disturb another. HeadEach()
-// sends many HEADs at once and reports each as it ends.
+// Nothing waits: StartHead() and StartGet() send a request and return at once; the request's end
+// is reported once, from the event loop, through the handler given with it, never from inside
+// the call that started it. Handlers may start or cancel requests. Cancel() drops a request: its
+// handler never runs, so whoever cancels has already decided what the end means.
 //
 // During a GET the client reports work begin (expected size, -1 when unknown), progress (bytes so
-// far, at most one notice every 40 ms) and end. Disconnect() makes the running HEAD or GET fail.
+// far, at most one notice every 40 ms) and, once the body is whole, a last progress and end;
+// then the end handler runs.
 //
 // Every failure (network, read timeout, HTTP status >= 400, a body shorter than its
-// Content-Length, a disconnect, a failing sink, a libcurl call that fails) throws HttpError with
+// Content-Length, a disconnect, a failing sink, a libcurl call that fails) ends as an HttpError with
 // a readable reason, libcurl's own text where it has one (a TLS failure names its cause). A GET
 // also fails on any final status other than 200 (204, an unasked-for 206, a 3xx without
 // Location) and on any Content-Encoding but identity: only a plain 200 carries the whole file,
@@ -82,36 +83,41 @@ public:
     };
     // Receives the body in pieces; throwing from it fails the request.
     using BodySink = std::function<void(std::string_view piece)>;
-    // Called once per URL of HeadEach, as its request ends, with the URL's index.
-    using EachOutcome = std::function<void(std::size_t index, const HttpOutcome& outcome)>;
+    // Called once, when the request has ended.
+    using EndHandler = std::function<void(const HttpOutcome& outcome)>;
+    // 0 is never a request.
+    using RequestId = std::uint64_t;
+
+    struct GetRequest {
+        std::string Url;
+        BodySink Sink;
+        // Work notices (begin, progress, end); empty handlers for a small side file such as a
+        // signature, which should not move the progress of the transfer it belongs to.
+        WorkHandlers Work;
+        // > 0 bounds the whole request, however steadily its bytes trickle in.
+        int DeadlineMs = 0;
+    };
 
     // Needs a QCoreApplication (the requests are driven by its event loop).
     HttpClient();
+    // Requests still running are dropped; their handlers never run.
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // The longest wait for the next byte before a request fails.
+    // The longest wait for the next byte before a request fails; for requests started later.
     void SetReadTimeout(int milliseconds);
     int ReadTimeout() const;
 
-    HttpResponse Head(const std::string& url);
-    // Work notices go to Work unless silent (a small side file, such as a signature, should not
-    // move the progress of the transfer it belongs to).
-    enum class Notices { Reported, Silent };
-    // deadlineMs > 0 bounds the whole request, however steadily its bytes trickle in.
-    HttpResponse Get(const std::string& url, const BodySink& sink, Notices notices = Notices::Reported,
-                     int deadlineMs = 0);
-    // One HEAD for every URL, all sent at once; returns when every one has ended. Disconnect()
-    // does not touch them: they belong to no transfer.
-    void HeadEach(const std::vector<std::string>& urls, const EachOutcome& onOutcome);
+    RequestId StartHead(const std::string& url, EndHandler onEnd);
+    RequestId StartGet(GetRequest request, EndHandler onEnd);
 
-    // Makes the running Head() and Get() requests fail with "Disconnected"; the next request
-    // connects anew.
-    void Disconnect();
+    // Drops the request: it stops at once (its body sink and work notices are not called again)
+    // and its end handler never runs. Nothing when it has been reported already or id is 0.
+    void Cancel(RequestId id);
 
-    WorkHandlers Work;
-
+    // How many requests have not been reported yet.
+    std::size_t Pending() const;
     // How many connections the client opened so far (for tests of connection reuse).
     long ConnectionsOpened() const;
 

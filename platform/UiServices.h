@@ -26,6 +26,8 @@ public:
     virtual ~UiServices() = default;
     // A modal box with an OK button, centred on the screen.
     virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+    // The same box without waiting for the answer: the caller goes on at once.
+    virtual void ShowNotice(const std::string& text, const std::string& caption) { ShowMessage(text, caption); }
     // Busy shows the hourglass; Default clears every override.
     virtual void SetCursor(CursorShape shape) = 0;
     virtual CursorShape Cursor() const = 0;

@@ -76,6 +76,14 @@ std::string DecodedPathBelowOrigin(std::string_view text) {
     return decoded.starts_with('/') ? decoded.substr(1) : decoded;
 }
 
+std::string BareName(const std::string& file) {
+    return file.substr(file.rfind('/') + 1);
+}
+
+bool NamesAFile(const std::string& bareName) {
+    return bareName != "" && bareName != "." && bareName != "..";
+}
+
 std::string UrlPathSegment(std::string_view name) {
     if (name.empty()) return {};
     const std::unique_ptr<char, void (*)(void*)> escaped(

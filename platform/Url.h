@@ -10,6 +10,11 @@ namespace platform {
 // stay part of the name instead of changing what is asked for.
 std::string UrlPathSegment(std::string_view name);
 
+// The text after the last '/' of a file name.
+std::string BareName(const std::string& file);
+// "", "." and ".." name a folder or its parent, never a file to fetch or start.
+bool NamesAFile(const std::string& bareName);
+
 // The text as an http or https origin, "scheme://host[:port]" (scheme in lower case, no trailing
 // '/'), when it is exactly that: a host name of letters, digits, '.' and '-', or an IPv6
 // address in brackets; a port of 1 to 65535; at most a lone '/' as path; no user, query,

@@ -1,13 +1,16 @@
 // What the main window's controls do, seen from the server's request log and the launcher:
 // row buttons and icons, "Download all programs", the manual download, the header picture and
-// the 32/64-bit choice.
+// the 32/64-bit choice; and that while a download runs nothing can start another, change what it
+// fetches, or make it wait on a message.
 #include "app/update.h"
 #include "dialogs/input.h"
+#include "download/DownloadForm.h"
 #include "download/HttpDownload.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/LocaleFormats.h"
 #include "runtime/vt_reg.h"
+#include "tests/fixtures/AwaitDownload.h"
 #include "tests/fixtures/FakeLauncher.h"
 #include "tests/fixtures/RecordingUi.h"
 #include "tests/fixtures/ShowMainWindow.h"
@@ -18,6 +21,7 @@
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -65,6 +69,7 @@ protected:
         server.ClearRequests();
     }
     void TearDown() override {
+        StopDownloadUnit();
         form.reset();
         delete HttpDownloadForm;
         HttpDownloadForm = nullptr;
@@ -97,6 +102,29 @@ protected:
             QTest::mouseClick(InputForm->BitBtn1, Qt::LeftButton);
         });
     }
+    // Until the download and the refresh after it have ended.
+    void Settle() const {
+        RunUntil([this] { return !DownloadRunning() && !form->Refreshing(); });
+    }
+    // Runs action once, at the download window's first progress notice of file (of any file
+    // when empty).
+    void AtFirstProgress(std::function<void()> action, const std::string& file = {}) {
+        THttpDownloadForm* window = EnsureDownloadForm();
+        auto once = std::make_shared<bool>(false);
+        QObject::connect(window->ProgressBar1, &QProgressBar::valueChanged, form.get(),
+                         [once, window, file, action = std::move(action)](int value) {
+                             if (value == 0 || *once || (!file.empty() && window->DownloadFile != file)) return;
+                             *once = true;
+                             action();
+                         });
+    }
+    // The files the server was asked for with GET, in order.
+    std::vector<std::string> Gets() const {
+        std::vector<std::string> gets;
+        for (const std::string& request : server.Requests())
+            if (request.starts_with("GET ")) gets.push_back(request.substr(4));
+        return gets;
+    }
     std::vector<std::string> Heads(const std::string& folder) const {
         std::vector<std::string> heads;
         for (const CatalogueRow* row : RowsInCheckOrder())
@@ -121,6 +149,7 @@ TEST_F(ActionsTest, ARowButtonFetchesStartsItsProgramAndRefreshesTheWholeColumn)
         row.Status->setText("?");
 
     QTest::mouseClick(form->RowOf(RowNamed("dunka.exe")).Button, Qt::LeftButton);
+    Settle();
 
     EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), Body("dunka.exe"));
     // The size check, the transfer's own HEAD for the date, the body, then one HEAD per present file.
@@ -136,29 +165,105 @@ TEST_F(ActionsTest, ARowButtonFetchesStartsItsProgramAndRefreshesTheWholeColumn)
     EXPECT_TRUE(ui.Messages.empty());
 }
 
-// One download at a time: a second download action while a body arrives gets a plain answer,
-// once per click; the running transfer completes, and nothing is reported as a failed download.
-TEST_F(ActionsTest, ASecondDownloadActionDuringATransferGetsAPlainAnswer) {
+// One download at a time: while a body arrives, every control that would start another download
+// or change the folder is disabled, a start of the file being replaced is answered without a wait,
+// and the running download completes, is started and never waits on a message.
+TEST_F(ActionsTest, WhileATransferRunsNothingStartsAnotherOrWaitsOnAMessage) {
     const std::string body(64 * 1024, 'd'); // 1 KiB every 20 ms: over a second
     server.Serve("/ftp/64/dunka.exe", {body, Utc(ServerTime), ServedFile::Fault::Trickle});
-    std::vector<std::string> messagesDuring;
-    bool windowUp = false;
-    QTimer::singleShot(300, form.get(), [&] {
-        windowUp = HttpDownloadForm != nullptr && HttpDownloadForm->isVisible();
+    ui.ModalMessages = true; // a message would hold everything behind it until answered
+    std::vector<std::string> disabled;
+    bool messageUpDuring = false;
+    AtFirstProgress([&] {
+        form->PageControl1->setCurrentWidget(form->TabSheet5);
+        for (QWidget* control : std::initializer_list<QWidget*>{form->RowOf(RowNamed("regna.exe")).Button,
+                                                                  form->Button17, form->Button6, form->i32})
+            if (!control->isEnabled()) disabled.push_back(control->objectName().toStdString());
         QTest::mouseClick(form->RowOf(RowNamed("regna.exe")).Button, Qt::LeftButton);
         QTest::mouseClick(form->Button17, Qt::LeftButton);
-        messagesDuring = ui.Messages;
+        QTest::mouseClick(form->i32, Qt::LeftButton);
+        QTest::mouseClick(form->RowOf(RowNamed("dunka.exe")).Icon, Qt::LeftButton);
+        messageUpDuring = ui.MessageUp();
     });
     QTest::mouseClick(form->RowOf(RowNamed("dunka.exe")).Button, Qt::LeftButton);
+    Settle();
 
-    EXPECT_TRUE(windowUp) << "the click came after the transfer";
-    EXPECT_EQ(messagesDuring, std::vector<std::string>(2, DownloadAlreadyRunning));
-    EXPECT_EQ(ui.Messages, messagesDuring);
+    EXPECT_EQ(disabled, (std::vector<std::string>{"Button12", "Button17", "Button6", "i32"}));
+    EXPECT_FALSE(messageUpDuring);
+    EXPECT_EQ(ui.Notices, std::vector<std::string>{DownloadAlreadyRunning}) << "the icon of the file being replaced";
+    EXPECT_EQ(ui.Messages, ui.Notices) << "a message that waits for an answer";
+    EXPECT_EQ(BaseURL, URL64);
     EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), body);
     EXPECT_FALSE(fs::exists("regna.exe"));
-    for (const std::string& request : server.Requests())
-        EXPECT_EQ(request.find("regna"), std::string::npos) << request;
+    EXPECT_EQ(Gets(), std::vector<std::string>{"/ftp/64/dunka.exe"});
     EXPECT_EQ(launcher.Calls(1), std::vector<std::string>{world.WorkDir + "|dunka.exe"});
+    for (QWidget* control : std::initializer_list<QWidget*>{form->RowOf(RowNamed("regna.exe")).Button, form->Button17,
+                                                              form->Button6, form->i32})
+        EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString() << " after the download";
+}
+
+// "Download all programs" reads the folder once: a 32-bit click during the batch changes nothing
+// of it, and every file comes from the 64-bit folder.
+TEST_F(ActionsTest, TheFolderCannotChangeDuringABatch) {
+    form->PageControl1->setCurrentWidget(form->TabSheet5);
+    AtFirstProgress([&] { QTest::mouseClick(form->i32, Qt::LeftButton); });
+    QTest::mouseClick(form->Button17, Qt::LeftButton);
+    Settle();
+    const std::vector<std::string> gets = Gets();
+    EXPECT_EQ(gets.size(), Catalogue.size() - 1);
+    for (const std::string& get : gets)
+        EXPECT_TRUE(get.starts_with("/ftp/64/")) << get;
+    EXPECT_EQ(BaseURL, URL64);
+    EXPECT_TRUE(form->i64->isChecked());
+}
+
+// A cancel stops the whole batch with one message; the files already done stay done.
+TEST_F(ActionsTest, ACancelStopsTheWholeBatch) {
+    const std::vector<const CatalogueRow*> order = RowsInAllOrder();
+    const std::string slow = std::string(order[2]->FileName);
+    server.Serve("/ftp/64/" + slow, {std::string(64 * 1024, 's'), Utc(ServerTime), ServedFile::Fault::Trickle});
+    THttpDownloadForm* window = EnsureDownloadForm();
+    AtFirstProgress([&] { QTest::mouseClick(window->CloseImage, Qt::LeftButton); }, slow);
+    QTest::mouseClick(form->Button17, Qt::LeftButton);
+    Settle();
+    EXPECT_EQ(ui.Messages, std::vector<std::string>{DownloadCancelled});
+    EXPECT_EQ(Gets(), (std::vector<std::string>{"/ftp/64/" + std::string(order[0]->FileName),
+                                                "/ftp/64/" + std::string(order[1]->FileName), "/ftp/64/" + slow}));
+    EXPECT_EQ(TempWorld::ReadFile(std::string(order[0]->FileName)), Body(order[0]->FileName));
+    EXPECT_EQ(TempWorld::ReadFile(std::string(order[1]->FileName)), Body(order[1]->FileName));
+    EXPECT_FALSE(fs::exists(slow));
+    EXPECT_FALSE(window->isVisible());
+}
+
+// A double-click on the download window's frame while it watches a transfer touches nothing.
+TEST_F(ActionsTest, ADoubleClickOnTheDownloadWindowLeavesTheTransferAlone) {
+    const std::string body(64 * 1024, 'd');
+    server.Serve("/ftp/64/dunka.exe", {body, Utc(ServerTime), ServedFile::Fault::Trickle});
+    THttpDownloadForm* window = EnsureDownloadForm();
+    AtFirstProgress([&] {
+        // On the frame the base window leaves around its panel.
+        QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(1, 1), window->mapToGlobal(QPointF(1, 1)),
+                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &doubleClick);
+    });
+    QTest::mouseClick(form->RowOf(RowNamed("dunka.exe")).Button, Qt::LeftButton);
+    Settle();
+    EXPECT_TRUE(ui.Messages.empty());
+    EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), body);
+    EXPECT_EQ(Gets(), std::vector<std::string>{"/ftp/64/dunka.exe"});
+}
+
+// Closing the main window while a batch runs cancels it, quietly: the program is ending.
+TEST_F(ActionsTest, ClosingTheMainWindowCancelsTheDownload) {
+    const std::vector<const CatalogueRow*> order = RowsInAllOrder();
+    server.Serve("/ftp/64/" + std::string(order[0]->FileName),
+                 {std::string(64 * 1024, 's'), Utc(ServerTime), ServedFile::Fault::Trickle});
+    AtFirstProgress([&] { form->close(); });
+    QTest::mouseClick(form->Button17, Qt::LeftButton);
+    RunUntil([] { return !DownloadRunning(); });
+    EXPECT_TRUE(ui.Messages.empty());
+    EXPECT_EQ(Gets(), std::vector<std::string>{"/ftp/64/" + std::string(order[0]->FileName)});
+    EXPECT_FALSE(fs::exists(std::string(order[0]->FileName)));
 }
 
 TEST_F(ActionsTest, EachIconStartsOnlyItsOwnProgram) {
@@ -184,6 +289,7 @@ TEST_F(ActionsTest, DownloadAllWithEverythingCurrentOnlyAsksTheServer) {
         row.Status->setText("?");
 
     QTest::mouseClick(form->Button17, Qt::LeftButton);
+    Settle();
 
     std::vector<std::string> expected;
     for (const CatalogueRow* row : RowsInAllOrder())
@@ -199,6 +305,7 @@ TEST_F(ActionsTest, DownloadAllWithEverythingCurrentOnlyAsksTheServer) {
 
 TEST_F(ActionsTest, DownloadAllFetchesWhatIsMissingAndNeverMarkolt) {
     QTest::mouseClick(form->Button17, Qt::LeftButton);
+    Settle();
     for (const CatalogueRow& row : Catalogue) {
         const bool wanted = row.FileName != "Markolt.exe";
         EXPECT_EQ(fs::exists(std::string(row.FileName)), wanted) << row.FileName;
@@ -222,6 +329,7 @@ TEST_F(ActionsTest, TheManualDownloadFetchesTheTypedName) {
     QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(5, 5), form->Label16->mapToGlobal(QPointF(5, 5)),
                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form->Label16, &doubleClick);
+    Settle();
     EXPECT_EQ(server.Requests(), (std::vector<std::string>{"HEAD /ftp/64/regna.exe", "HEAD /ftp/64/regna.exe", "GET /ftp/64/regna.exe"}));
     EXPECT_EQ(TempWorld::ReadFile("sub/regna.exe"), Body("regna.exe"));
     EXPECT_FALSE(fs::exists("regna.exe"));
@@ -243,10 +351,12 @@ TEST_F(ActionsTest, ChoosingAFolderSwitchesAndRefreshes) {
     EXPECT_TRUE(form->i64->isChecked());
 
     QTest::mouseClick(form->i32, Qt::LeftButton);
+    Settle();
     EXPECT_EQ(BaseURL, URL32);
     EXPECT_EQ(Sorted(server.Requests()), Sorted(Heads("/ftp/")));
     server.ClearRequests();
     QTest::mouseClick(form->i64, Qt::LeftButton);
+    Settle();
     EXPECT_EQ(BaseURL, URL64);
     EXPECT_EQ(Sorted(server.Requests()), Sorted(Heads("/ftp/64/")));
     // Clicking the button already chosen changes nothing.

@@ -1,20 +1,22 @@
 // The download window's transfer and the download procedure, against a real server on loopback:
 // what the user is told, and that no file is ever lost or half-replaced.
 #include "dialogs/Application.h"
+#include "download/DownloadForm.h"
 #include "download/HttpDownload.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
 #include "platform/LocaleFormats.h"
 #include "platform/LockedOutputFile.h"
+#include "tests/fixtures/AwaitDownload.h"
 #include "tests/fixtures/FakeLauncher.h"
 #include "tests/fixtures/RecordingUi.h"
 #include "tests/fixtures/TempWorld.h"
 #include "tests/fixtures/TestServer.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QTest>
-#include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -63,6 +65,7 @@ protected:
         ResetApplicationTerminate();
     }
     void TearDown() override {
+        StopDownloadUnit();
         delete HttpDownloadForm;
         HttpDownloadForm = nullptr;
         DownloadReadTimeout = 15000;
@@ -90,14 +93,13 @@ protected:
 
 TEST_F(DownloadTest, AFirstDownloadTakesTheServersDate) {
     Serve("dunka.exe", {NewBody, Utc(ServerTime)});
-    EXPECT_TRUE(DownloadToFile("dunka.exe", Url("dunka.exe")));
+    EXPECT_TRUE(AwaitDownloadToFile("dunka.exe", Url("dunka.exe")));
     EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), NewBody);
     EXPECT_EQ(platform::ModifiedTime("dunka.exe"), ServerTime);
     EXPECT_FALSE(fs::exists("dunka.exe.part"));
     EXPECT_TRUE(ui.Messages.empty());
     EXPECT_EQ(ui.Cursor(), platform::CursorShape::Default);
-    // The window created for this call alone is gone again.
-    EXPECT_EQ(HttpDownloadForm, nullptr);
+    EXPECT_FALSE(DownloadRunning());
 }
 
 TEST_F(DownloadTest, ATransferThatFailsLeavesTheOldFileAlone) {
@@ -114,7 +116,7 @@ TEST_F(DownloadTest, ATransferThatFailsLeavesTheOldFileAlone) {
         fs::remove("a.exe.part");
         ui.Messages.clear();
         Serve("a.exe", {NewBody, Utc(ServerTime), c.fault});
-        EXPECT_FALSE(DownloadToFile("a.exe", Url("a.exe"))) << c.name;
+        EXPECT_FALSE(AwaitDownloadToFile("a.exe", Url("a.exe"))) << c.name;
         EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("a.exe")}) << c.name;
         EXPECT_EQ(TempWorld::ReadFile("a.exe"), "OLD") << c.name;
         EXPECT_TRUE(fs::exists("a.exe.part")) << c.name;
@@ -135,9 +137,16 @@ TEST_F(DownloadTest, ClosingTheWindowCancelsARunningTransfer) {
         TempWorld::WriteFile("a.exe", "OLD");
         ui.Messages.clear();
         Serve("a.exe", {std::string(400 * 1024, 't'), Utc(ServerTime), Fault::Trickle});
-        // Run from the message pump that the progress handler runs while the body trickles in.
-        QTimer::singleShot(300, form, [form, &way] { way.closeIt(*form); });
-        EXPECT_FALSE(DownloadToFile("a.exe", Url("a.exe"))) << way.name;
+        // Closed at the first progress notice, while the body trickles in.
+        bool closed = false;
+        const auto closing = QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, form, [&](int value) {
+            if (value == 0 || closed) return;
+            closed = true;
+            way.closeIt(*form);
+        });
+        EXPECT_FALSE(AwaitDownloadToFile("a.exe", Url("a.exe"))) << way.name;
+        QObject::disconnect(closing);
+        EXPECT_TRUE(closed) << way.name;
         EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("a.exe")}) << way.name;
         EXPECT_EQ(TempWorld::ReadFile("a.exe"), "OLD") << way.name;
         const auto partSize = fs::file_size("a.exe.part");
@@ -148,10 +157,10 @@ TEST_F(DownloadTest, ClosingTheWindowCancelsARunningTransfer) {
     // The window's own close at the end of a body cancels nothing: the next download succeeds
     // and reuses the connection.
     Serve("b.exe", {NewBody, Utc(ServerTime)});
-    const long before = form->IdHTTP1->ConnectionsOpened();
-    EXPECT_TRUE(DownloadToFile("b.exe", Url("b.exe")));
-    EXPECT_TRUE(DownloadToFile("c.exe", Url("b.exe")));
-    EXPECT_EQ(form->IdHTTP1->ConnectionsOpened() - before, 1);
+    const long before = DownloadClient().ConnectionsOpened();
+    EXPECT_TRUE(AwaitDownloadToFile("b.exe", Url("b.exe")));
+    EXPECT_TRUE(AwaitDownloadToFile("c.exe", Url("b.exe")));
+    EXPECT_EQ(DownloadClient().ConnectionsOpened() - before, 1);
 }
 
 // The window is up from a download's first request on, and its close glyph cancels while the
@@ -161,16 +170,13 @@ TEST_F(DownloadTest, TheCloseGlyphCancelsWhileTheServerIsStillAsked) {
     slow.AnswerDelay = std::chrono::milliseconds(8000);
     Serve("dunka.exe", slow);
     DownloadReadTimeout = 15000;
+    std::optional<bool> succeeded;
+    DownloadProgram("dunka.exe", false, true, [&](bool done) { succeeded = done; });
     THttpDownloadForm* form = EnsureDownloadForm();
-    bool shownWhileAsking = false;
-    QTimer::singleShot(200, form, [&] {
-        shownWhileAsking = form->isVisible();
-        QTest::mouseClick(form->CloseImage, Qt::LeftButton);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    DownloadProgram("dunka.exe", false, true);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
-    EXPECT_TRUE(shownWhileAsking);
+    EXPECT_TRUE(form->isVisible()) << "not up from the first request on";
+    QTest::mouseClick(form->CloseImage, Qt::LeftButton);
+    RunUntil([&] { return succeeded.has_value(); });
+    EXPECT_FALSE(*succeeded);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("dunka.exe") + " to dunka.exe"});
     EXPECT_FALSE(Fetched("dunka.exe"));
@@ -181,7 +187,7 @@ TEST_F(DownloadTest, TheCloseGlyphCancelsWhileTheServerIsStillAsked) {
 
 TEST_F(DownloadTest, SpacesAreEncodedAndPercentSignsLeftAlone) {
     Serve("my file%41.exe", {"x", Utc(ServerTime), Fault::NotFound});
-    EXPECT_FALSE(DownloadToFile("b.exe", Url("my file%41.exe")));
+    EXPECT_FALSE(AwaitDownloadToFile("b.exe", Url("my file%41.exe")));
     ASSERT_EQ(ui.Messages.size(), 1u);
     EXPECT_EQ(ui.Messages[0], "Error downloading: " + URL64 + "my%20file%41.exe");
 }
@@ -192,7 +198,7 @@ TEST_F(DownloadTest, AnUnknownSizeKeepsZeroPercent) {
     unsized.HeadLength = static_cast<std::int64_t>(NewBody.size());
     Serve("c.exe", unsized);
     THttpDownloadForm* form = EnsureDownloadForm();
-    EXPECT_TRUE(DownloadToFile("c.exe", Url("c.exe")));
+    EXPECT_TRUE(AwaitDownloadToFile("c.exe", Url("c.exe")));
     EXPECT_EQ(form->LPercent->text(), "0%");
     EXPECT_EQ(TempWorld::ReadFile("c.exe"), NewBody);
 }
@@ -200,18 +206,18 @@ TEST_F(DownloadTest, AnUnknownSizeKeepsZeroPercent) {
 TEST_F(DownloadTest, ASecondDownloadReusesTheWindowAndTheConnection) {
     Serve("c.exe", {NewBody, Utc(ServerTime)});
     THttpDownloadForm* form = EnsureDownloadForm();
-    EXPECT_TRUE(DownloadToFile("c.exe", Url("c.exe")));
+    EXPECT_TRUE(AwaitDownloadToFile("c.exe", Url("c.exe")));
     EXPECT_EQ(form->LPercent->text(), "100%");
-    EXPECT_TRUE(DownloadToFile("d.exe", Url("c.exe")));
+    EXPECT_TRUE(AwaitDownloadToFile("d.exe", Url("c.exe")));
     EXPECT_EQ(HttpDownloadForm, form);
-    EXPECT_EQ(form->IdHTTP1->ConnectionsOpened(), 1);
+    EXPECT_EQ(DownloadClient().ConnectionsOpened(), 1);
 }
 
 TEST_F(DownloadTest, AReplacementThatCannotHappenIsReportedAsAFailure) {
     // A folder where the file should go cannot be removed by the delete step.
     fs::create_directories("e.exe/inside");
     Serve("e.exe", {NewBody, Utc(ServerTime)});
-    EXPECT_FALSE(DownloadToFile("e.exe", Url("e.exe")));
+    EXPECT_FALSE(AwaitDownloadToFile("e.exe", Url("e.exe")));
     EXPECT_EQ(ui.Messages, std::vector<std::string>{"Unable to rename e.exe.part --> e.exe" + Url("e.exe")});
     EXPECT_TRUE(fs::is_directory("e.exe/inside"));
     EXPECT_EQ(TempWorld::ReadFile("e.exe.part"), NewBody); // the new content is kept
@@ -222,7 +228,7 @@ TEST_F(DownloadTest, ASecondWriterOfTheSamePartFileFailsInsteadOfMixingIn) {
     Serve("f.exe", {NewBody, Utc(ServerTime)});
     platform::LockedOutputFile other("f.exe.part");
     other.Write("other updater's bytes");
-    EXPECT_FALSE(DownloadToFile("f.exe", Url("f.exe")));
+    EXPECT_FALSE(AwaitDownloadToFile("f.exe", Url("f.exe")));
     EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("f.exe")});
     EXPECT_EQ(TempWorld::ReadFile("f.exe.part"), "other updater's bytes");
     EXPECT_EQ(TempWorld::ReadFile("f.exe"), "OLD");
@@ -258,7 +264,7 @@ TEST_F(DownloadTest, TheProcedureFetchesOnlyWhatDiffers) {
         Serve("g.exe", {c.remoteBody, Utc(c.remoteTime)});
         platform::SetCommandLine(c.forced ? std::vector<std::string>{c.file, "-f"} : std::vector<std::string>{});
         server.ClearRequests();
-        DownloadProgram(c.file, false, false);
+        EXPECT_TRUE(AwaitDownloadProgram(c.file, false, false)) << c.name;
         EXPECT_EQ(Fetched("g.exe"), c.fetched) << c.name;
         if (c.fetched) {
             EXPECT_EQ(TempWorld::ReadFile(c.file), c.remoteBody) << c.name;
@@ -290,7 +296,7 @@ TEST_F(DownloadTest, SizesOfTwoGigabytesAndMoreCompareWhole) {
         if (c.remoteLength != std::int64_t(NewBody.size())) served.HeadLength = c.remoteLength;
         Serve("h.exe", served);
         server.ClearRequests();
-        DownloadProgram("h.exe", false, false);
+        EXPECT_TRUE(AwaitDownloadProgram("h.exe", false, false)) << c.name;
         EXPECT_EQ(Fetched("h.exe"), c.fetched) << c.name;
         EXPECT_EQ(std::int64_t(fs::file_size("h.exe")), c.fetched ? std::int64_t(NewBody.size()) : c.localSize)
             << c.name;
@@ -306,20 +312,20 @@ TEST_F(DownloadTest, TheFileCarriesTheServersInstantExactly) {
     const std::time_t secondHalfPast2 = 1729992600; // 27 Oct 2024 02:30 CET (01:30 UTC)
     for (const std::time_t instant : {firstHalfPast2, secondHalfPast2}) {
         Serve("t.exe", {NewBody, instant});
-        ASSERT_TRUE(DownloadToFile("t.exe", Url("t.exe")));
+        ASSERT_TRUE(AwaitDownloadToFile("t.exe", Url("t.exe")));
         EXPECT_EQ(platform::ModifiedInstant("t.exe"), instant);
     }
     // The same local clock time, an hour apart, is a newer copy.
-    EXPECT_FALSE(RemoteIsNewer("t.exe", Url("t.exe")));
+    EXPECT_FALSE(AwaitRemoteIsNewer("t.exe", Url("t.exe")));
     utimbuf first{firstHalfPast2, firstHalfPast2};
     ASSERT_EQ(utime("t.exe", &first), 0);
-    EXPECT_TRUE(RemoteIsNewer("t.exe", Url("t.exe")));
+    EXPECT_TRUE(AwaitRemoteIsNewer("t.exe", Url("t.exe")));
 
     // A year that parses but no file can carry: the file keeps its own time.
     ServedFile faraway{NewBody, std::nullopt};
     faraway.LastModifiedText = "Mon, 01 Jan 2147483647 00:00:00 GMT";
     Serve("far.exe", faraway);
-    ASSERT_TRUE(DownloadToFile("far.exe", Url("far.exe")));
+    ASSERT_TRUE(AwaitDownloadToFile("far.exe", Url("far.exe")));
     const auto kept = platform::ModifiedInstant("far.exe");
     ASSERT_TRUE(kept.has_value());
     EXPECT_LE(std::abs(*kept - std::time(nullptr)), 60);
@@ -341,7 +347,7 @@ TEST_F(DownloadTest, AStartupDownloadLaunchesAndEndsWithItsStatus) {
         ui.Messages.clear();
         TempWorld::WriteFile("k.exe", "OLD");
         Serve("k.exe", {NewBody, Utc(ServerTime), c.fault});
-        DownloadProgram("k.exe", true, true);
+        EXPECT_EQ(AwaitDownloadProgram("k.exe", true, true), c.status == 0) << c.name;
         std::vector<std::string> expected;
         for (std::string text : c.messages)
             expected.push_back(text.replace(text.find("URL"), 3, Url("k.exe")));

@@ -2,6 +2,8 @@
 
 #include "tests/fixtures/TestServer.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -98,31 +100,57 @@ private:
     int m_socket;
 };
 
-// A server, a client, and what the client's notifications and sink saw.
+// Runs the event loop until the request started by start has ended; its outcome.
+HttpOutcome Await(const std::function<HttpClient::RequestId(HttpClient::EndHandler)>& start) {
+    std::optional<HttpOutcome> outcome;
+    QEventLoop loop;
+    start([&](const HttpOutcome& ended) {
+        outcome = ended;
+        loop.quit();
+    });
+    if (!outcome) loop.exec();
+    return *outcome;
+}
+
+// A server, a client, and what the client's notifications and sink saw. Head() and Get() wait
+// for their request the way a test may and the program never does.
 class HttpClientTest : public ::testing::Test {
 protected:
     HttpClientTest() {
-        Client.Work.Begin = [this](std::int64_t expected) {
-            Events.push_back("begin " + std::to_string(expected));
-        };
-        Client.Work.Progress = [this](std::int64_t count) {
+        Work.Begin = [this](std::int64_t expected) { Events.push_back("begin " + std::to_string(expected)); };
+        Work.Progress = [this](std::int64_t count) {
             Counts.push_back(count);
             Events.push_back("progress " + std::to_string(count));
             if (OnProgress) OnProgress(count);
         };
-        Client.Work.End = [this] { Events.push_back("end"); };
+        Work.End = [this] { Events.push_back("end"); };
     }
 
     std::string Url(const std::string& path) const { return Server.Origin() + path; }
 
+    static HttpResponse Thrown(const HttpOutcome& outcome) {
+        if (outcome.Error) throw *outcome.Error;
+        return outcome.Response;
+    }
+    HttpResponse Head(const std::string& url) {
+        return Thrown(Await([&](HttpClient::EndHandler onEnd) { return Client.StartHead(url, std::move(onEnd)); }));
+    }
+    HttpResponse Get(const std::string& url, HttpClient::BodySink sink) {
+        return Thrown(Await([&](HttpClient::EndHandler onEnd) {
+            Request = Client.StartGet({url, std::move(sink), Work, 0}, std::move(onEnd));
+            return Request;
+        }));
+    }
     HttpResponse Fetch(const std::string& path) {
-        return Client.Get(Url(path), [this](std::string_view piece) { Received.append(piece); });
+        return Get(Url(path), [this](std::string_view piece) { Received.append(piece); });
     }
 
     bool Ended() const { return std::find(Events.begin(), Events.end(), "end") != Events.end(); }
 
     TestServer Server; // first, so it outlives the client's kept-alive connection
     HttpClient Client;
+    HttpClient::WorkHandlers Work;
+    HttpClient::RequestId Request = 0; // the last GET
     std::function<void(std::int64_t)> OnProgress;
     std::vector<std::string> Events;
     std::vector<std::int64_t> Counts;
@@ -151,7 +179,7 @@ TEST_F(HttpClientTest, HeadReportsLengthAndLocalDateAndSendsTheClientHeaders) {
         SCOPED_TRACE(c.Case);
         Server.Serve("/ftp/64/a.exe", c.File);
         Server.ClearRequests();
-        const HttpResponse response = Client.Head(Url("/ftp/64/a.exe"));
+        const HttpResponse response = Head(Url("/ftp/64/a.exe"));
         EXPECT_EQ(response.Status, 200);
         EXPECT_EQ(response.ContentLength, c.Length);
         EXPECT_EQ(response.LastModified, c.Date);
@@ -227,13 +255,13 @@ TEST_F(HttpClientTest, FailuresThrowAReadableReasonAndNeverEnd) {
         Server.Serve(path, c.File);
         if (c.HeadFails) {
             try {
-                Client.Head(Url(path));
+                Head(Url(path));
                 ADD_FAILURE() << "HEAD succeeded";
             } catch (const HttpError& error) {
                 EXPECT_NE(std::string(error.what()).find(c.Reason), std::string::npos) << error.what();
             }
         } else {
-            EXPECT_NO_THROW(Client.Head(Url(path)));
+            EXPECT_NO_THROW(Head(Url(path)));
         }
 
         Events.clear();
@@ -254,38 +282,56 @@ TEST_F(HttpClientTest, FailuresThrowAReadableReasonAndNeverEnd) {
     }
 }
 
-TEST_F(HttpClientTest, DisconnectFromTheProgressHandlerStopsTheTransfer) {
+// A cancel drops the request at once: the sink and the notices stop, the end is never reported,
+// and the next request connects anew.
+TEST_F(HttpClientTest, ACancelFromTheProgressHandlerDropsTheTransfer) {
     const std::string body = Bytes(64 << 10);
     Server.Serve("/slow.exe", {body, Stamp, Fault::Trickle});
-    std::size_t receivedAtDisconnect = 0;
+    std::size_t receivedAtCancel = 0;
+    bool reported = false;
+    QEventLoop loop;
     OnProgress = [&](std::int64_t count) {
-        if (count >= 4096 && receivedAtDisconnect == 0) {
-            receivedAtDisconnect = Received.size();
-            Client.Disconnect();
+        if (count >= 4096 && receivedAtCancel == 0) {
+            receivedAtCancel = Received.size();
+            Client.Cancel(Request);
+            // Let the client sweep the dropped request, and any late piece of it arrive.
+            QTimer::singleShot(300, &loop, &QEventLoop::quit);
         }
     };
-    try {
-        Fetch("/slow.exe");
-        ADD_FAILURE() << "GET succeeded";
-    } catch (const HttpError& error) {
-        EXPECT_NE(std::string(error.what()).find("Disconnected"), std::string::npos) << error.what();
-    }
-    EXPECT_GT(receivedAtDisconnect, 0u);
-    EXPECT_EQ(Received.size(), receivedAtDisconnect) << "the sink went on receiving";
-    EXPECT_LT(Received.size(), body.size());
+    Request = Client.StartGet({Url("/slow.exe"), [this](std::string_view piece) { Received.append(piece); }, Work, 0},
+                              [&](const HttpOutcome&) { reported = true; });
+    loop.exec();
+    EXPECT_FALSE(reported) << "a dropped request reported its end";
+    EXPECT_GT(receivedAtCancel, 0u);
+    EXPECT_EQ(Received.size(), receivedAtCancel) << "the sink went on receiving";
     EXPECT_FALSE(Ended());
+    EXPECT_EQ(Client.Pending(), 0u);
 
     OnProgress = nullptr;
     Server.Serve("/next.exe", {Bytes(100), Stamp});
     Received.clear();
-    EXPECT_EQ(Fetch("/next.exe").Status, 200) << "the next request connects anew";
+    EXPECT_EQ(Fetch("/next.exe").Status, 200);
     EXPECT_EQ(Received, Bytes(100));
+}
+
+// Nothing is reported from inside the call that starts a request, not even a request that cannot
+// start at all: the caller has always returned before it hears of the end.
+TEST_F(HttpClientTest, TheEndIsReportedFromTheEventLoopOnly) {
+    const ClosedPort closed;
+    int reported = 0;
+    Client.StartHead("http://127.0.0.1:" + std::to_string(closed.Port) + "/a.exe",
+                     [&](const HttpOutcome& o) { reported += o.Error ? 1 : 100; });
+    Client.StartGet({"gopher://127.0.0.1/a.exe", nullptr, {}, 0}, [&](const HttpOutcome& o) { reported += o.Error ? 1 : 100; });
+    EXPECT_EQ(reported, 0);
+    while (Client.Pending() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(reported, 2) << "each request ends once, as a failure";
 }
 
 TEST_F(HttpClientTest, AFailingSinkFailsTheRequestWithItsReason) {
     Server.Serve("/a.exe", {Bytes(1000), Stamp});
     try {
-        Client.Get(Url("/a.exe"),
+        Get(Url("/a.exe"),
                    [](std::string_view) { throw std::runtime_error("No space left on device"); });
         ADD_FAILURE() << "GET succeeded";
     } catch (const HttpError& error) {
@@ -295,15 +341,18 @@ TEST_F(HttpClientTest, AFailingSinkFailsTheRequestWithItsReason) {
     EXPECT_FALSE(Ended());
 }
 
-// The event loop turns while a request waits, so a click can ask the same client for another
-// request in the middle of a body: it runs beside the first, and both end whole.
+// A handler may ask the same client for another request in the middle of a body: it runs beside
+// the first, and both end whole.
 TEST_F(HttpClientTest, ARequestStartedDuringAnotherRunsBesideItAndBothEndWhole) {
     const std::string body = Bytes(16 << 10);
     Server.Serve("/slow.exe", {body, Stamp, Fault::Trickle});
     Server.Serve("/other.exe", {Bytes(10), Stamp});
     std::optional<std::int64_t> otherLength;
+    bool asked = false;
     OnProgress = [&](std::int64_t) {
-        if (!otherLength) otherLength = Client.Head(Url("/other.exe")).ContentLength;
+        if (asked) return;
+        asked = true;
+        Client.StartHead(Url("/other.exe"), [&](const HttpOutcome& o) { otherLength = o.Response.ContentLength; });
     };
     bool timerRan = false;
     QTimer::singleShot(50, [&] { timerRan = true; });
@@ -316,7 +365,7 @@ TEST_F(HttpClientTest, ARequestStartedDuringAnotherRunsBesideItAndBothEndWhole) 
 
 // Many HEADs at once: each URL gets exactly one outcome with its own index; at most six
 // connections to the host; a held-back answer fails alone after the read timeout.
-TEST_F(HttpClientTest, HeadEachAsksEveryUrlAtOnceAndReportsEachOnce) {
+TEST_F(HttpClientTest, ManyHeadsGoOutAtOnceAndEachIsReportedOnce) {
     std::vector<std::string> urls;
     for (int i = 0; i < 17; ++i) {
         ServedFile file{Bytes(static_cast<std::size_t>(i)), Stamp};
@@ -328,10 +377,14 @@ TEST_F(HttpClientTest, HeadEachAsksEveryUrlAtOnceAndReportsEachOnce) {
     Client.SetReadTimeout(1500);
     std::map<std::size_t, HttpOutcome> outcomes;
     std::size_t repeated = 0;
-    Client.HeadEach(urls, [&](std::size_t index, const HttpOutcome& outcome) {
-        repeated += outcomes.count(index);
-        outcomes.insert_or_assign(index, outcome);
-    });
+    QEventLoop loop;
+    for (std::size_t index = 0; index < urls.size(); ++index)
+        Client.StartHead(urls[index], [&, index](const HttpOutcome& outcome) {
+            repeated += outcomes.count(index);
+            outcomes.insert_or_assign(index, outcome);
+            if (outcomes.size() == urls.size()) loop.quit();
+        });
+    loop.exec();
     EXPECT_EQ(repeated, 0u);
     ASSERT_EQ(outcomes.size(), urls.size());
     for (std::size_t i = 0; i < 17; ++i) {
@@ -349,28 +402,21 @@ TEST_F(HttpClientTest, HeadEachAsksEveryUrlAtOnceAndReportsEachOnce) {
     EXPECT_EQ(Server.MostAtOnce(), 6) << "six connections to one host, each asking in turn";
 }
 
-TEST_F(HttpClientTest, RequestsInARowShareOneConnectionUntilADisconnect) {
+TEST_F(HttpClientTest, RequestsInARowShareOneConnection) {
     Server.Serve("/a.exe", {Bytes(1000), Stamp});
-    Client.Head(Url("/a.exe"));
+    Head(Url("/a.exe"));
     Fetch("/a.exe");
-    Client.Head(Url("/a.exe"));
+    Head(Url("/a.exe"));
     EXPECT_EQ(Client.ConnectionsOpened(), 1);
-
-    Client.Disconnect();
-    Received.clear();
-    EXPECT_EQ(Fetch("/a.exe").Status, 200);
-    EXPECT_EQ(Received, Bytes(1000));
-    EXPECT_EQ(Client.ConnectionsOpened(), 2);
-    EXPECT_EQ(Server.Requests(),
-              (std::vector<std::string>{"HEAD /a.exe", "GET /a.exe", "HEAD /a.exe", "GET /a.exe"}));
+    EXPECT_EQ(Server.Requests(), (std::vector<std::string>{"HEAD /a.exe", "GET /a.exe", "HEAD /a.exe"}));
 }
 
 TEST_F(HttpClientTest, AClosedPortFails) {
     const ClosedPort closed;
     const std::string url = "http://127.0.0.1:" + std::to_string(closed.Port) + "/a.exe";
-    EXPECT_THROW(Client.Head(url), HttpError);
+    EXPECT_THROW(Head(url), HttpError);
     try {
-        Client.Get(url, [](std::string_view) {});
+        Get(url, [](std::string_view) {});
         ADD_FAILURE() << "GET succeeded";
     } catch (const HttpError& error) {
         EXPECT_NE(std::string(error.what()).find(url), std::string::npos) << error.what();

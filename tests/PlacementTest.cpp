@@ -2,6 +2,7 @@
 // to, or centred; and what it saves when it closes.
 #include "dialogs/Dialog.h"
 #include "dialogs/input.h"
+#include "download/DownloadForm.h"
 #include "download/HttpDownload.h"
 #include "runtime/vt_reg.h"
 #include "tests/fixtures/RecordingUi.h"

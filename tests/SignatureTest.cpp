@@ -3,10 +3,12 @@
 // signature, the old file stays byte for byte, nothing untrusted is left behind, and the user is
 // told why.
 #include "dialogs/Application.h"
+#include "download/DownloadForm.h"
 #include "download/HttpDownload.h"
 #include "download/Verification.h"
 #include "platform/Environment.h"
 #include "runtime/vt_reg.h"
+#include "tests/fixtures/AwaitDownload.h"
 #include "tests/fixtures/Minisign.h"
 #include "tests/fixtures/RecordingUi.h"
 #include "tests/fixtures/TempWorld.h"
@@ -47,6 +49,7 @@ protected:
         LoadTrustedKeys("", trusted.Public);
     }
     void TearDown() override {
+        StopDownloadUnit();
         delete HttpDownloadForm;
         HttpDownloadForm = nullptr;
         DownloadReadTimeout = 15000;
@@ -83,7 +86,7 @@ protected:
         ui.Messages.clear();
         TempWorld::WriteFile(name, "OLD " + name);
         platform::SetCommandLine({name, "-f"});
-        DownloadProgram(name, true, false);
+        AwaitDownloadProgram(name, true, false);
         EXPECT_TRUE(ApplicationTerminated());
         return ApplicationExitStatus();
     }

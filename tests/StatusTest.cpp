@@ -1,10 +1,12 @@
 // The freshness test and the status column, against a real server on loopback.
 #include "app/update.h"
+#include "download/DownloadForm.h"
 #include "download/HttpDownload.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
 #include "platform/LocaleFormats.h"
+#include "tests/fixtures/AwaitDownload.h"
 #include "tests/fixtures/RecordingUi.h"
 #include "tests/fixtures/ShowMainWindow.h"
 #include "tests/fixtures/TempWorld.h"
@@ -43,6 +45,7 @@ protected:
         BaseURL = URL64;
     }
     void TearDown() override {
+        StopDownloadUnit();
         delete HttpDownloadForm;
         HttpDownloadForm = nullptr;
         platform::OverrideLocaleFormats(std::nullopt);
@@ -104,7 +107,7 @@ TEST_F(ServerTest, RemoteIsNewerComparesWholeMinutesInEveryLocale) {
             if (c.remote) served.LastModified = Utc(*c.remote);
             server.Serve("/ftp/64/a.exe", served);
             server.ClearRequests();
-            EXPECT_EQ(RemoteIsNewer("a.exe", "a.exe"), c.newer) << c.name;
+            EXPECT_EQ(AwaitRemoteIsNewer("a.exe", "a.exe"), c.newer) << c.name;
             EXPECT_EQ(server.Requests().size(), c.requests) << c.name;
             if (c.requests > 0) {
                 EXPECT_EQ(server.Requests().front(), "HEAD /ftp/64/a.exe") << c.name;
@@ -121,7 +124,7 @@ TEST_F(ServerTest, RemoteIsNewerWithoutServerIsFalse) {
         TestServer gone;
         closed = gone.Origin();
     }
-    EXPECT_FALSE(RemoteIsNewer("a.exe", closed + "/ftp/64/a.exe"));
+    EXPECT_FALSE(AwaitRemoteIsNewer("a.exe", closed + "/ftp/64/a.exe"));
 }
 
 const CatalogueRow& RowNamed(std::string_view file) {
@@ -147,6 +150,12 @@ protected:
     std::vector<std::string> placed;
 };
 
+// Starts a refresh and waits until every row has its answer.
+void Refresh(TUpdateForm& form) {
+    form.UpdateStatus(&form);
+    RunUntil([&] { return !form.Refreshing(); });
+}
+
 TEST_F(StatusColumnTest, EveryRowShowsItsStateAndOnlyPresentFilesAreAsked) {
     for (const CatalogueRow& row : Catalogue)
         server.Serve("/ftp/64/" + std::string(row.FileName), {"new", Utc(DateTime{2024, 4, 15, 14, 0, 0})});
@@ -156,7 +165,7 @@ TEST_F(StatusColumnTest, EveryRowShowsItsStateAndOnlyPresentFilesAreAsked) {
 
     std::unique_ptr<TUpdateForm> form(CreateForm<TUpdateForm>());
     server.ClearRequests();
-    form->UpdateStatus(form.get());
+    Refresh(*form);
 
     for (const CatalogueRow& row : Catalogue) {
         const QLabel& status = *form->RowOf(row).Status;
@@ -194,9 +203,9 @@ private:
     int m_port = 0;
 };
 
-// Every present file is asked, all at once: files the server holds back fail together after one
-// read timeout, the others show their answers, and a server that takes connections but never
-// answers costs the same one timeout.
+// Every present file is asked, all at once: files the server holds back are being answered at the
+// same moment and fail together after one read timeout, the others show their answers, and a
+// server that takes connections but never answers reads as "Updated" everywhere.
 TEST_F(StatusColumnTest, StalledFilesCostOneTimeoutInAllAndEveryFileIsAsked) {
     const DateTime older{2024, 4, 15, 12, 0, 0};
     const std::time_t serverTime = Utc(DateTime{2024, 4, 15, 14, 0, 0});
@@ -214,13 +223,11 @@ TEST_F(StatusColumnTest, StalledFilesCostOneTimeoutInAllAndEveryFileIsAsked) {
     }
     std::unique_ptr<TUpdateForm> form(CreateForm<TUpdateForm>());
     DownloadReadTimeout = 1000;
-    using Clock = std::chrono::steady_clock;
 
     server.ClearRequests();
-    auto start = Clock::now();
-    form->UpdateStatus(form.get());
+    Refresh(*form);
     // One after the other, the three stalled files alone would take three timeouts.
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_GE(server.MostAtOnce(), 3) << "the held-back files were not asked at the same time";
     EXPECT_EQ(Sorted(server.Requests()), Sorted(heads));
     const std::pair<const char*, const char*> expected[] = {
         {"Ledv11.exe", "New version!"}, {"dunka.exe", "New version!"}, {"Vokta.exe", "Updated"},
@@ -231,9 +238,7 @@ TEST_F(StatusColumnTest, StalledFilesCostOneTimeoutInAllAndEveryFileIsAsked) {
 
     SilentPort silent;
     BaseURL = silent.Origin() + "/ftp/64/";
-    start = Clock::now();
-    form->UpdateStatus(form.get());
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+    Refresh(*form);
     for (const auto& [name, text] : expected) {
         const std::string shown = std::string(text) == "Not downloaded" ? text : "Updated";
         EXPECT_EQ(form->RowOf(RowNamed(name)).Status->text().toStdString(), shown) << name;
@@ -242,8 +247,9 @@ TEST_F(StatusColumnTest, StalledFilesCostOneTimeoutInAllAndEveryFileIsAsked) {
     DownloadReadTimeout = 15000;
 }
 
-// The window stays the user's while the server is asked: a click on a tab is applied at once.
-TEST_F(StatusColumnTest, ATabClickWhileTheStatusesAreAskedIsAppliedAtOnce) {
+// The refresh only sends its questions: the window is the user's while the answers are out (a tab
+// click is applied at once), and each row fills in when its answer arrives.
+TEST_F(StatusColumnTest, TheRefreshReturnsAtOnceAndTheRowFillsInLater) {
     server.Serve("/ftp/64/Ledv11.exe", {"new", Utc(DateTime{2024, 4, 15, 14, 0, 0})});
     PlaceBesideProgram("Ledv11.exe", DateTime{2024, 4, 15, 12, 0, 0});
     std::unique_ptr<TUpdateForm> form(CreateForm<TUpdateForm>());
@@ -254,17 +260,13 @@ TEST_F(StatusColumnTest, ATabClickWhileTheStatusesAreAskedIsAppliedAtOnce) {
     QLabel& status = *form->RowOf(RowNamed("Ledv11.exe")).Status;
     status.setText("?");
 
-    int tabDuringTheWait = -1;
-    QString statusDuringTheWait;
-    QTimer::singleShot(200, form.get(), [&] {
-        QTabBar* tabs = form->PageControl1->tabBar();
-        QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(2).center());
-        tabDuringTheWait = form->PageControl1->currentIndex();
-        statusDuringTheWait = status.text();
-    });
     form->UpdateStatus(form.get());
-    EXPECT_EQ(tabDuringTheWait, 2);
-    EXPECT_EQ(statusDuringTheWait, "?") << "the click came after the answer, not during the wait";
+    EXPECT_TRUE(form->Refreshing());
+    QTabBar* tabs = form->PageControl1->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(2).center());
+    EXPECT_EQ(form->PageControl1->currentIndex(), 2);
+    EXPECT_EQ(status.text(), "?");
+    RunUntil([&] { return !form->Refreshing(); });
     EXPECT_EQ(status.text(), "New version!");
 }
 

@@ -1,5 +1,6 @@
 // The main window as it is first shown: size, texts, tabs, rows and the Setup tab.
 #include "app/update.h"
+#include "download/DownloadForm.h"
 #include "download/HttpDownload.h"
 #include "platform/LocaleFormats.h"
 #include "runtime/vt_basic.h"

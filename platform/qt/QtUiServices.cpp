@@ -31,6 +31,19 @@ void QtUiServices::ShowMessage(const std::string& text, const std::string& capti
     box.exec();
 }
 
+// Shown and left to the user: nothing waits for the answer.
+void QtUiServices::ShowNotice(const std::string& text, const std::string& caption) {
+    if (IsHeadless()) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
+                                QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
 void QtUiServices::SetCursor(CursorShape shape) {
     // "Default" means no override at all, not the cursor that was there before.
     while (QApplication::overrideCursor() != nullptr)

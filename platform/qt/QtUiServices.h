@@ -8,6 +8,7 @@ namespace platform {
 class QtUiServices : public UiServices {
 public:
     void ShowMessage(const std::string& text, const std::string& caption) override;
+    void ShowNotice(const std::string& text, const std::string& caption) override;
     void SetCursor(CursorShape shape) override;
     CursorShape Cursor() const override;
     KeyState Keys() const override;

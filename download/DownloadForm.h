@@ -1,0 +1,70 @@
+#pragma once
+// THttpDownloadForm: the download window. It watches the running download: it shows the file,
+// the bar and the percentage as the body arrives, and stays up, cancellable, until the download
+// has ended. Closing it any way (its close glyph, the desktop's close, Alt+F4) while it watches
+// asks for a cancel. It owns no HTTP client and starts nothing itself: the download unit tells
+// it what happens and hears, through the two hooks, what the user asks for.
+#include "dialogs/Dialog.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QWidget;
+
+class THttpDownloadForm : public TDialogForm {
+    Q_OBJECT
+public:
+    explicit THttpDownloadForm(QWidget* parent = nullptr);
+    ~THttpDownloadForm() override;
+
+    QLabel* Image1 = nullptr;
+    QWidget* Panel1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* LPercent = nullptr;
+    QLabel* LFileName = nullptr;
+
+    std::string DownloadURL;
+    std::string DownloadFile;
+    std::string DownloadPath;
+    std::int64_t DownLoadSize = 0;
+    bool DownLoadResult = false;
+
+    // What the user asks for: a cancel (the window closed while it watches), and the transfer
+    // once more with the current fields (a double-click on the window's own surface).
+    std::function<void()> CancelRequested;
+    std::function<void()> RepeatRequested;
+
+    // A download of file from url begins: the window shows, at 0%, and watches until Settle().
+    void Watch(const std::string& file, const std::string& url);
+    // The download has ended: the window hides; closing it no longer cancels anything.
+    void Settle();
+    bool Watching() const { return m_watching; }
+
+    // One transfer with the current fields, when none runs.
+    void FormDblClick(QObject* Sender);
+    // The body's work notices: begin (expected size, -1 unknown), progress (bytes so far), end.
+    void IdHTTP1WorkBegin(QObject* ASender, int AWorkMode, std::int64_t AWorkCountMax);
+    void IdHTTP1Work(QObject* ASender, int AWorkMode, std::int64_t AWorkCount);
+    // The body is whole: the window hides unless keepShowing (a signature check follows).
+    void IdHTTP1WorkEnd(QObject* ASender, int AWorkMode, bool keepShowing = false);
+    // Only restores the cursor; this window does not remember its place.
+    void FormClose(QObject* Sender, TCloseAction& Action) override;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void BuildPanel();
+
+    std::int64_t m_progressScale = 1;
+    bool m_watching = false;
+};
+
+// The download window, created on first need and kept until the program ends.
+extern THttpDownloadForm* HttpDownloadForm;
+// Creates the window (hidden) when it does not exist yet; returns it.
+THttpDownloadForm* EnsureDownloadForm();

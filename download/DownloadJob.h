@@ -1,0 +1,110 @@
+#pragma once
+// One download as a job: the steps of the download procedure as the states of one object, so
+// that nothing waits. Asking: the HEAD for the size, then (same size, not forced) the date test.
+// Transferring: NAME.part opened and locked, the HEAD for the server's date, the GET streamed
+// into NAME.part. Checking: with trusted keys, NAME.minisig fetched and judged, the accepted
+// signing time saved. Then NAME.part takes NAME's place. Each step sends its request and returns;
+// the answer moves the job on.
+//
+// The job reports its step, the body's progress and its end through the callbacks it was given;
+// its end always comes from the event loop, never from inside Start() or Cancel(). Cancel()
+// ends it at any step. It holds NAME.part only while transferring and checking, and it shows
+// nothing: the message it ends with is its owner's to show, after the job has let the file go.
+#include "download/Verification.h"
+#include "platform/HttpClient.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+class LockedOutputFile;
+class StreamDigest;
+} // namespace platform
+
+class DownloadJob {
+public:
+    enum class Step { Idle, Asking, Transferring, Checking, Ended };
+    enum class Result { Installed, Current, Failed, Cancelled };
+
+    struct Order {
+        std::string File;    // the local name as the caller gave it
+        std::string Url;     // the encoded URL of the file on the server
+        bool Decide = true;  // ask whether a fetch is due first; false fetches at once
+        bool Forced = false; // "-f": fetch even when size and date match
+    };
+    struct Ending {
+        Result Outcome = Result::Failed;
+        // What the user is told; empty for an installed or current file.
+        std::string Message;
+    };
+    struct Watchers {
+        std::function<void(Step)> StepChanged;
+        std::function<void(std::int64_t expected)> BodyBegins; // -1: unknown size
+        std::function<void(std::int64_t count)> BodyProgress;
+        std::function<void()> BodyEnded;
+        std::function<void(const Ending&)> Ended;
+    };
+
+    DownloadJob(platform::HttpClient& client, Order order, Watchers watchers);
+    // A job destroyed before its end is cancelled; its Ended callback never runs then.
+    ~DownloadJob();
+    DownloadJob(const DownloadJob&) = delete;
+    DownloadJob& operator=(const DownloadJob&) = delete;
+
+    void Start();
+    // Ends the job at any step: the request in flight is dropped, NAME.part is left as it is
+    // (emptied by the next attempt), the old file is untouched. Ends as Cancelled with the
+    // message of the step it stopped in.
+    void Cancel();
+
+    Step CurrentStep() const { return m_step; }
+    const Order& What() const { return m_order; }
+
+private:
+    void EnterStep(Step step);
+    void AskSize();
+    void SizeAnswered(const platform::HttpOutcome& outcome);
+    void DateAnswered(bool newer);
+    void Transfer();
+    void ServerDateAnswered(const platform::HttpOutcome& outcome);
+    void BodyArrived(const platform::HttpOutcome& outcome);
+    void FetchSignature();
+    void SignatureArrived(const platform::HttpOutcome& outcome);
+    void Install(const SignatureVerdict& verdict);
+    void Replace();
+
+    // The texts of a failed step, as the user reads them.
+    std::string AskingFailure() const;
+    std::string TransferFailure(const std::string& reason = {}) const;
+    void Finish(Result result, std::string message = {});
+    void Report();
+
+    platform::HttpClient& m_client;
+    Order m_order;
+    Watchers m_watchers;
+    Step m_step = Step::Idle;
+    Ending m_ending;
+    platform::HttpClient::RequestId m_request = 0;
+    std::unique_ptr<platform::LockedOutputFile> m_part;
+    std::unique_ptr<platform::StreamDigest> m_digest;
+    std::optional<std::int64_t> m_serverDate;
+    std::int64_t m_headLength = -1;
+    std::int64_t m_received = 0;
+    std::string m_signature;
+    bool m_signatureTooLarge = false;
+    // Reporting the end later must not reach a job that is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The freshness test on the server's answer: true only when the server dates the file later than
+// localTime, both cut to the whole minute of local time. Every failure reads as "not newer".
+bool NewerOnServer(const platform::HttpOutcome& outcome, std::int64_t localTime);
+
+// Sends the HEAD of the freshness test for localFile (resolved against the working folder) and
+// calls onAnswer once with NewerOnServer's verdict; a missing localFile is answered false at
+// once, with no request (the result is then 0). The result is the request, for Cancel().
+platform::HttpClient::RequestId AskWhetherNewer(platform::HttpClient& client, const std::string& localFile,
+                                                const std::string& url, std::function<void(bool newer)> onAnswer);
