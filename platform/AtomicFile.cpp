@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +27,6 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
 
     int Get() const { return m_fd; }
-    // Closes now, so that an error of the close is seen.
-    int Close() { return close(std::exchange(m_fd, -1)); }
 
 private:
     int m_fd;
@@ -45,26 +44,36 @@ bool IsOwnLink(const std::string& path) {
 // Replacing a read-only file by rename would succeed where writing it in place could not. Only
 // the entry itself is looked at: a link that is being replaced lends nothing of its target.
 int ModeForReplacement(const std::string& target, mode_t& mode) {
-    struct stat info {};
-    if (lstat(target.c_str(), &info) != 0 && errno != ENOENT) return errno;
-    if (info.st_mode == 0 || !S_ISREG(info.st_mode)) {
+    const std::optional<mode_t> old = ModeOfFileAt(target);
+    if (!old) {
         // Nothing there, or an entry the rename replaces (a folder makes the rename fail).
         mode = NewFileMode();
         return 0;
     }
-    if ((info.st_mode & S_IWUSR) == 0 || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        return EACCES;
-    mode = info.st_mode & 07777;
+    if ((*old & S_IWUSR) == 0 || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return EACCES;
+    mode = *old;
     return 0;
 }
 
-// Fills the temporary file completely; 0 or the errno of the first failure.
-int FillTemporary(Descriptor& file, std::string_view bytes, mode_t mode) {
-    if (fchmod(file.Get(), mode) != 0) return errno;
-    if (const int error = WriteAllBytes(file.Get(), bytes)) return error;
-    if (fsync(file.Get()) != 0) return errno;
-    if (file.Close() != 0) return errno;
-    return 0;
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The umask as the kernel reports it (Linux 4.7 and later); nullopt when it does not.
+std::optional<mode_t> ReportedUmask() {
+    const std::optional<std::string> status = ReadWholeFile("/proc/self/status");
+    if (!status) return std::nullopt;
+    constexpr std::string_view Label = "\nUmask:";
+    std::size_t at = status->find(Label);
+    if (at == std::string::npos) return std::nullopt;
+    at = status->find_first_not_of(" \t", at + Label.size());
+    if (at == std::string::npos) return std::nullopt;
+    const char* end = status->data() + status->size();
+    unsigned mask = 0;
+    const auto [rest, error] = std::from_chars(status->data() + at, end, mask, 8);
+    if (error != std::errc() || rest == end || *rest != '\n' || mask > 0777) return std::nullopt;
+    return static_cast<mode_t>(mask);
 }
 
 } // namespace
@@ -80,12 +89,19 @@ void CheckReplaceable(const std::string& path, LinkAtName links) {
     if (const int error = ModeForReplacement(ReplacedName(path, links), mode)) ThrowCannotWrite(path, error);
 }
 
-// umask can only be read by setting it; only the user-interface thread creates files (the hashing
-// thread of a download writes none), so nothing is created under the cleared mask meanwhile.
 mode_t NewFileMode() {
+    if (const std::optional<mode_t> mask = ReportedUmask()) return 0666 & ~*mask;
+    // Without the kernel's report the mask can only be read by setting it, and a file another
+    // thread creates meanwhile gets the cleared mask: a last resort for old kernels.
     const mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
+}
+
+std::optional<mode_t> ModeOfFileAt(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return info.st_mode & 07777;
 }
 
 int WriteAllBytes(int fd, std::string_view bytes) {
@@ -124,25 +140,60 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, LinkAtName links) {
+    AtomicFileWriter file;
+    int error = file.Begin(path, links);
+    if (error == 0) error = file.Write(bytes);
+    if (error == 0) error = file.Commit();
+    if (error != 0) ThrowCannotWrite(path, error);
+}
+
+int AtomicFileWriter::Begin(const std::string& path, LinkAtName links) {
+    Abandon();
     const std::string target = ReplacedName(path, links);
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
-
     mode_t mode = 0;
-    if (const int error = ModeForReplacement(target, mode)) ThrowCannotWrite(path, error);
+    if (const int error = ModeForReplacement(target, mode)) return error;
 
-    std::string temporary = folder + "/." + leaf + ".XXXXXX";
-    Descriptor file(mkostemp(temporary.data(), O_CLOEXEC));
-    if (file.Get() < 0) ThrowCannotWrite(path, errno);
-
-    int error = FillTemporary(file, bytes, mode);
-    if (error == 0 && rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
-        unlink(temporary.c_str());
-        ThrowCannotWrite(path, error);
+    const std::size_t slash = target.rfind('/');
+    const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary = FolderOf(target) + "/." + leaf + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    m_target = target;
+    m_temporary = temporary;
+    m_fd = fd;
+    // mkostemp makes the file private; the new file should look like the one it replaces.
+    if (fchmod(m_fd, mode) != 0) {
+        const int error = errno;
+        Abandon();
+        return error;
     }
-    SyncFolder(folder);
+    return 0;
+}
+
+int AtomicFileWriter::Write(std::string_view bytes) {
+    if (m_fd < 0) return EBADF;
+    return WriteAllBytes(m_fd, bytes);
+}
+
+int AtomicFileWriter::Commit() {
+    if (m_fd < 0) return EBADF;
+    int error = fsync(m_fd) == 0 ? 0 : errno;
+    // Closed before the rename, so that an error of the close is seen.
+    if (close(std::exchange(m_fd, -1)) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(m_temporary.c_str(), m_target.c_str()) != 0) error = errno;
+    if (error != 0) {
+        Abandon();
+        return error;
+    }
+    m_temporary.clear();
+    SyncFolder(FolderOf(m_target));
+    return 0;
+}
+
+void AtomicFileWriter::Abandon() {
+    if (m_fd >= 0) close(std::exchange(m_fd, -1));
+    if (!m_temporary.empty()) unlink(m_temporary.c_str());
+    m_temporary.clear();
 }
 
 FileLock::FileLock(const std::string& lockPath, std::chrono::milliseconds wait) {

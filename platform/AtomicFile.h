@@ -54,11 +54,45 @@ private:
     std::string m_problem;
 };
 
-// The pieces of such a write, for files that are written bit by bit before they take their place:
+// A whole-file write in pieces, for a file that is written bit by bit before it takes its place
+// (WriteFileAtomically is one such write): the bytes go to a temporary file in the same folder,
+// made with O_EXCL, which replaces the named file only at Commit(). The new file gets the
+// permission bits of the regular file it replaces, else those of any new file; a read-only file
+// is not replaced. A write abandoned, failed or never committed removes its temporary file and
+// leaves the named file as it was. Each step returns 0 or the errno of its failure.
+class AtomicFileWriter {
+public:
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter() { Abandon(); }
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Starts a write that will replace path, abandoning one under way; EACCES when the file there
+    // is read-only.
+    int Begin(const std::string& path, LinkAtName links = LinkAtName::Replace);
+    // Appends the bytes; EBADF when no write is under way.
+    int Write(std::string_view bytes);
+    // Flushes the file to disk and renames it over the named one; EBADF when no write is under way.
+    // A commit that fails abandons the write.
+    int Commit();
+    // Removes the temporary file, if any.
+    void Abandon();
+    bool Active() const { return m_fd >= 0; }
+
+private:
+    std::string m_target;    // the entry the commit replaces
+    std::string m_temporary; // the file being written
+    int m_fd = -1;
+};
+
 // Writes all bytes to the descriptor, again after a short write; 0 or the errno of the failure.
 int WriteAllBytes(int fd, std::string_view bytes);
 // The permission bits a new file gets: 0666 less the umask.
 mode_t NewFileMode();
+// The permission bits of the regular file standing at path, looked at as an entry (a symbolic link
+// there lends nothing of its target); nullopt when nothing, or something else, stands there. A file
+// that takes its place keeps them, so a replacement changes the content and never who may read it.
+std::optional<mode_t> ModeOfFileAt(const std::string& path);
 // Flushes the folder's entries to disk, so a rename into it survives a crash; failures are ignored
 // (the file is in place already).
 void SyncFolder(const std::string& folder);

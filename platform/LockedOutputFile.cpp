@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -112,8 +113,7 @@ bool LockedOutputFile::StillNamed() const {
 int LockedOutputFile::MoveTo(const std::string& target) {
     // The rename goes by name, so the name must still lead to the file that was written.
     if (!StillNamed()) return EBUSY;
-    struct stat old {};
-    if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(m_fd, old.st_mode & 07777);
+    if (const std::optional<mode_t> mode = ModeOfFileAt(target)) ::fchmod(m_fd, *mode);
     if (::rename(m_path.c_str(), target.c_str()) != 0) return errno;
     const std::size_t slash = target.rfind('/');
     SyncFolder(slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash));

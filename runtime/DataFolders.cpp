@@ -1,7 +1,9 @@
+#include "runtime/DataFolders.h"
+
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
+#include "runtime/SettingsStore.h"
 #include "runtime/textfil.h"
-#include "runtime/vt_reg.h"
 
 #include <array>
 #include <string>

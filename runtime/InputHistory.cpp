@@ -1,5 +1,7 @@
+#include "runtime/InputHistory.h"
+
 #include "platform/TextCodec.h"
-#include "runtime/vt_reg.h"
+#include "runtime/SettingsStore.h"
 
 namespace {
 

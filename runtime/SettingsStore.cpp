@@ -1,4 +1,4 @@
-#include "runtime/vt_reg.h"
+#include "runtime/SettingsStore.h"
 
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"

@@ -1,10 +1,14 @@
-#include "runtime/textfil.h"
-#include "runtime/vt_basic.h"
-#include "runtime/vt_reg.h"
+#include "runtime/SharedRuntime.h"
 
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/UiServices.h"
+#include "runtime/DataFolders.h"
+#include "runtime/Palette.h"
+#include "runtime/SettingsStore.h"
+#include "runtime/TemporaryFiles.h"
+#include "runtime/textfil.h"
+#include "runtime/vt_basic.h"
 
 #include <cstdlib>
 
@@ -71,6 +75,8 @@ void StartSharedRuntime() {
 
     CreateSessionLog();
     LogToFileFlag = ReadSettingBool("LogToFile");
+    // Finding the folder may save the settings, which may log: the list and the flag come first.
+    SetLogFolder(GetFolder("log"));
     if (ReadSettingBool("ClearLogFileOnStartup")) ClearLog();
     LoadSessionLogFile();
     if (!VerboseFlag) VerboseFlag = ReadSettingBool("VerboseLogging");

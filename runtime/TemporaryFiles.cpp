@@ -1,8 +1,11 @@
+#include "runtime/TemporaryFiles.h"
+
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/UiServices.h"
+#include "runtime/DataFolders.h"
+#include "runtime/SettingsStore.h"
 #include "runtime/textfil.h"
-#include "runtime/vt_reg.h"
 
 #include <algorithm>
 #include <array>

@@ -5,24 +5,18 @@
 #include "platform/TextCodec.h"
 #include "platform/UiServices.h"
 #include "runtime/vt_basic.h"
-#include "runtime/vt_reg.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int NotOpenForWriting = 105;
 constexpr const char* LineEnd = "\r\n";
 
-std::string CachedLogFileName;
+// The folder handed over at start-up, ending in '/'; empty while there is none.
+std::string LogFolder;
 
 std::vector<std::string>& EnsureSessionLog() {
     if (!SessionLog) SessionLog = std::make_unique<std::vector<std::string>>();
@@ -56,31 +50,17 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-// mkstemp makes the file private; the replacement should look like the file it replaces, or
-// like any newly created file.
-void TakeModeOfTarget(int descriptor, const std::string& target) {
-    struct stat info {};
-    const bool regular = lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    fchmod(descriptor, regular ? info.st_mode & 07777 : platform::NewFileMode());
-}
-
 void ShowCreateFailure(const std::string& fileName, int code) {
     platform::Ui().ShowMessage(
         "Feil under oppretting av ny fil: " + fileName + "  (" + std::to_string(code) + ")", "FEIL");
 }
 
-// Abandons the temporary file; the named file stays as it was.
-void DiscardTextFile(TTextFile& file) {
-    if (file.Descriptor >= 0) close(file.Descriptor);
-    if (!file.TempName.empty()) unlink(file.TempName.c_str());
-    file.Descriptor = -1;
-    file.TempName.clear();
-}
-
 void SaveSessionLog() {
+    const std::string fileName = LogFileName();
+    if (fileName.empty()) return;
     // The program must end even when the log cannot be written (e.g. its folder is gone).
     try {
-        platform::WriteFileAtomically(LogFileName(), platform::Utf8ToNarrow(JoinLines(*SessionLog)));
+        platform::WriteFileAtomically(fileName, platform::Utf8ToNarrow(JoinLines(*SessionLog)));
     } catch (const std::exception& error) {
         std::cerr << "FEIL: kan ikke lagre loggfilen: " << error.what() << '\n';
     }
@@ -105,57 +85,40 @@ void ClearLog() {
     EnsureSessionLog().assign(1, line);
 
     const std::string fileName = LogFileName();
+    if (fileName.empty()) return;
     TTextFile file;
     if (CreateTextFile(file, fileName) != 0) return; // the box has told the user; start-up goes on
     int code = WriteTextLine(file, line);
+    if (code == 0) code = CloseTextFile(file);
     if (code != 0) {
-        DiscardTextFile(file);
-    } else {
-        code = CloseTextFile(file);
+        file.Writer.Abandon();
+        ShowCreateFailure(fileName, code);
     }
-    if (code != 0) ShowCreateFailure(fileName, code);
+}
+
+void SetLogFolder(const std::string& folder) {
+    LogFolder = folder.empty() || folder.back() == '/' ? folder : folder + '/';
 }
 
 std::string LogFileName() {
-    if (CachedLogFileName.empty()) CachedLogFileName = GetFolder("log") + ProgramLogName();
-    return CachedLogFileName;
+    return LogFolder.empty() ? std::string() : LogFolder + ProgramLogName();
 }
 
 int CreateTextFile(TTextFile& file, const std::string& fileName) {
-    DiscardTextFile(file);
     file.FileName = fileName;
-    std::string temporary = fileName + ".XXXXXX";
-    const int descriptor = mkstemp(temporary.data());
-    if (descriptor < 0) {
-        const int code = errno;
-        ShowCreateFailure(fileName, code);
-        return code;
-    }
-    TakeModeOfTarget(descriptor, fileName);
-    file.Descriptor = descriptor;
-    file.TempName = temporary;
-    return 0;
+    const int code = file.Writer.Begin(fileName);
+    if (code != 0) ShowCreateFailure(fileName, code);
+    return code;
 }
 
 int WriteTextLine(TTextFile& file, const std::string& text) {
-    if (file.Descriptor < 0) return NotOpenForWriting;
-    return platform::WriteAllBytes(file.Descriptor, platform::Utf8ToNarrow(text) + LineEnd);
+    if (!file.Writer.Active()) return NotOpenForWriting;
+    return file.Writer.Write(platform::Utf8ToNarrow(text) + LineEnd);
 }
 
 int CloseTextFile(TTextFile& file) {
-    if (file.Descriptor < 0) return NotOpenForWriting;
-    int code = fsync(file.Descriptor) == 0 ? 0 : errno;
-    if (close(file.Descriptor) != 0 && code == 0) code = errno;
-    file.Descriptor = -1;
-    if (code == 0 && std::rename(file.TempName.c_str(), file.FileName.c_str()) != 0) code = errno;
-    if (code != 0) {
-        DiscardTextFile(file);
-        return code;
-    }
-    file.TempName.clear();
-    const std::string folder = std::filesystem::path(file.FileName).parent_path().string();
-    platform::SyncFolder(folder.empty() ? "." : folder);
-    return 0;
+    if (!file.Writer.Active()) return NotOpenForWriting;
+    return file.Writer.Commit();
 }
 
 void CreateSessionLog() {
@@ -163,7 +126,9 @@ void CreateSessionLog() {
 }
 
 void LoadSessionLogFile() {
-    const auto bytes = platform::ReadWholeFile(LogFileName());
+    const std::string fileName = LogFileName();
+    if (fileName.empty()) return;
+    const auto bytes = platform::ReadWholeFile(fileName);
     if (!bytes) return;
     EnsureSessionLog() = SplitLines(platform::NarrowToUtf8(*bytes));
 }
@@ -178,5 +143,5 @@ void StopSessionLog() {
 }
 
 void ForgetLogFileName() {
-    CachedLogFileName.clear();
+    LogFolder.clear();
 }

@@ -589,6 +589,17 @@ TEST_F(IniFolder, WriteReplacesTheFileKeepingItsModeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"kveldor.ini"});
 }
 
+// The mask is read as the octal number it is, and reading it leaves it as it was.
+TEST(AtomicFile, NewFileModeIsTheUmaskTakenFrom0666) {
+    const mode_t saved = umask(022);
+    for (const mode_t mask : {mode_t{0}, mode_t{02}, mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0777}}) {
+        umask(mask);
+        EXPECT_EQ(platform::NewFileMode(), 0666 & ~mask) << std::oct << mask;
+        EXPECT_EQ(umask(mask), mask) << std::oct << mask;
+    }
+    umask(saved);
+}
+
 TEST_F(IniFolder, ALinkIsFollowedOnlyWhenAskedAndOwnElseReplaced) {
     const struct {
         const char* Case;

@@ -76,9 +76,13 @@ protected:
     std::string SettingsPath() const { return world.WorkDir + "/kveldor.ini"; }
     std::string AppDataSettingsPath() const { return world.AppData + "/Kveldor/etc/kveldor.ini"; }
 
-    std::vector<std::string> LogFileLines() {
+    // The log file of the test program in the default data folder "log".
+    std::string LogPath() const { return world.AppData + "/Kveldor/log/test_runtime.log"; }
+
+    std::vector<std::string> LogFileLines() { return LogFileLines(LogPath()); }
+    std::vector<std::string> LogFileLines(const std::string& path) {
         std::vector<std::string> lines;
-        const std::string text = TempWorld::ReadFile(LogFileName());
+        const std::string text = TempWorld::ReadFile(path);
         std::size_t from = 0;
         for (std::size_t at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2)
             lines.push_back(text.substr(from, at - from));
@@ -138,6 +142,18 @@ TEST_F(SharedRuntimeTest, LoggingFollowsTheSettingAndTheTraceEndsTheFile) {
     EXPECT_NE(second[6].find(" BRUKER: tester"), std::string::npos);
 }
 
+// The start-up hands the log the data folder "log" as the settings record it.
+TEST_F(SharedRuntimeTest, TheLogFileIsInTheRecordedLogFolder) {
+    const std::string elsewhere = world.Root + "/elsewhere/";
+    fs::create_directories(elsewhere);
+    LocalSettings("LogToFile=1\r\n[FOLDERS]\r\nlog_folder=" + elsewhere + "\r\n");
+    Run({});
+    const auto lines = LogFileLines(elsewhere + "test_runtime.log");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find(" START: "), std::string::npos);
+    EXPECT_FALSE(fs::exists(LogPath()));
+}
+
 TEST_F(SharedRuntimeTest, VerboseLoggingAddsTheLoginLine) {
     const struct {
         const char* settings;
@@ -154,7 +170,7 @@ TEST_F(SharedRuntimeTest, VerboseLoggingAddsTheLoginLine) {
         fs::remove_all(world.AppData + "/Kveldor/log");
         LocalSettings(c.settings);
         Run(c.arguments);
-        const auto lines = fs::exists(LogFileName()) ? LogFileLines() : std::vector<std::string>{};
+        const auto lines = fs::exists(LogPath()) ? LogFileLines() : std::vector<std::string>{};
         bool found = false;
         for (const auto& line : lines)
             found = found || line.find(" LOGIN: tester  node: testhost.testdomain") != std::string::npos;

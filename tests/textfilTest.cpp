@@ -47,13 +47,19 @@ std::unique_ptr<std::vector<std::string>> ListOf(std::vector<std::string> lines)
     return std::make_unique<std::vector<std::string>>(std::move(lines));
 }
 
-// A world with the settings open, a UTF-8 narrow set unless a test asks for another, and the
-// start-up trace put back afterwards.
+// What the shared runtime's start-up does for the log: the settings open, the log handed its folder.
+void StartSettingsAndLogFolder() {
+    LocateSettings();
+    SetLogFolder(GetFolder("log"));
+}
+
+// A world started as above, a UTF-8 narrow set unless a test asks for another, and the start-up
+// trace put back afterwards.
 class TextfilTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::OverrideNarrowCodeset("UTF-8");
-        LocateSettings();
+        StartSettingsAndLogFolder();
     }
     void TearDown() override {
         platform::OverrideNarrowCodeset(std::nullopt);
@@ -153,7 +159,7 @@ TEST_F(TextfilTest, StopSavesWithTheTraceLastOnlyWhileLoggingIsOn) {
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on ? "logging on" : "logging off");
         const TempWorld world; // a run of its own
-        LocateSettings();
+        StartSettingsAndLogFolder();
         const std::string path = LogFileName();
         TempWorld::WriteFile(path, "earlier session\r\n");
         CreateSessionLog();
@@ -190,7 +196,41 @@ TEST_F(TextfilTest, StopSavesToThePathFixedAtStart) {
 
     EXPECT_TRUE(fs::exists(atStart));
     EXPECT_TRUE(fs::is_empty(moved));
+    SetLogFolder(GetFolder("log"));
     EXPECT_EQ(LogFileName(), moved + "/test_runtime.log") << "the next run follows the setting";
+}
+
+// The log's file lives in the folder the start-up handed over: naming, clearing, loading and saving
+// it never write the settings (a change made in memory stays unsaved), and without a folder the log
+// is kept in memory only.
+TEST_F(TextfilTest, TheLogTouchesOnlyItsOwnFile) {
+    const std::string settingsBefore = TempWorld::ReadFile(SettingsFileName);
+    ASSERT_FALSE(settingsBefore.empty());
+    WriteSettingString("UnsavedChange", "1");
+    const std::string path = LogFileName();
+    ClearLog();
+    LoadSessionLogFile();
+    LogToFileFlag = true;
+    LogProc("a line");
+    StopSessionLog();
+    EXPECT_EQ(TempWorld::ReadFile(SettingsFileName), settingsBefore);
+    const std::string saved = TempWorld::ReadFile(path);
+    EXPECT_NE(saved.find("a line"), std::string::npos);
+
+    // Once the stop has forgotten the folder, the log has no file until it is handed one again.
+    EXPECT_EQ(LogFileName(), "");
+    CreateSessionLog();
+    ClearLog();
+    LoadSessionLogFile();
+    ASSERT_EQ(SessionLog->size(), 1u);
+    EXPECT_TRUE(IsLogLine(SessionLog->front(), ClearedText)) << SessionLog->front();
+    testing::internal::CaptureStderr();
+    StopSessionLog();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TempWorld::ReadFile(path), saved);
+    EXPECT_TRUE(fs::is_empty(World.WorkDir));
+    EXPECT_TRUE(Ui.Messages.empty());
+    EXPECT_EQ(TempWorld::ReadFile(SettingsFileName), settingsBefore);
 }
 
 TEST_F(TextfilTest, FileIsInTheNarrowSet) {
@@ -242,12 +282,23 @@ TEST_F(TextfilTest, FileThatCannotBeCreatedIsReportedInAFeilBox) {
     EXPECT_EQ(Ui.Captions[0], "FEIL");
     EXPECT_EQ(WriteTextLine(file, "x"), 105);
 
+    // A read-only file is not replaced; it stays as it was.
+    const std::string readOnly = World.Root + "/read-only.txt";
+    TempWorld::WriteFile(readOnly, "kept\r\n");
+    fs::permissions(readOnly, fs::perms::owner_read);
+    EXPECT_EQ(CreateTextFile(file, readOnly), EACCES);
+    ASSERT_EQ(Ui.Messages.size(), 2u);
+    EXPECT_EQ(Ui.Messages[1],
+              "Feil under oppretting av ny fil: " + readOnly + "  (" + std::to_string(EACCES) + ")");
+    EXPECT_EQ(WriteTextLine(file, "x"), 105);
+    EXPECT_EQ(TempWorld::ReadFile(readOnly), "kept\r\n");
+
     // ClearLog tells the user the same way and lets the start-up go on.
     const std::string logName = LogFileName();
     fs::remove_all(fs::path(logName).parent_path());
     ClearLog();
-    ASSERT_EQ(Ui.Messages.size(), 2u);
-    EXPECT_EQ(Ui.Messages[1],
+    ASSERT_EQ(Ui.Messages.size(), 3u);
+    EXPECT_EQ(Ui.Messages[2],
               "Feil under oppretting av ny fil: " + logName + "  (" + std::to_string(ENOENT) + ")");
     ASSERT_NE(SessionLog, nullptr);
     EXPECT_EQ(SessionLog->size(), 1u);
