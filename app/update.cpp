@@ -369,10 +369,10 @@ void TUpdateForm::UpdateStatus(QObject* /*Sender*/, std::function<void()> onEnd)
     // still running is dropped: its late answers must not paint over this one's.
     m_refresh = RemoteIsNewerForEach(
         locals, urls,
-        [this, asked](std::size_t index, bool newer) {
+        [asked](std::size_t index, bool newer) {
             ShowStatus(*asked[index]->Status, newer ? RowStatus::NewVersion : RowStatus::Updated);
         },
-        [this, onEnd = std::move(onEnd)] {
+        [onEnd = std::move(onEnd)] {
             if (onEnd) onEnd();
         });
 }
