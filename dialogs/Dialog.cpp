@@ -1,5 +1,6 @@
 #include "dialogs/Dialog.h"
 
+#include "dialogs/FocusMark.h"
 #include "dialogs/Fonts.h"
 #include "dialogs/Glyphs.h"
 #include "platform/UiServices.h"
@@ -7,11 +8,13 @@
 #include "runtime/vt_basic.h"
 #include "runtime/vt_reg.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGestureEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -20,6 +23,7 @@
 #include <QProgressBar>
 #include <QShowEvent>
 #include <QTapAndHoldGesture>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -73,6 +77,18 @@ QLabel* GlyphLabel(QWidget* parent, const char* name, const QPixmap& glyph, int 
     return label;
 }
 
+// A glyph that is acted on: a flat button, reached with Tab and pressed with Enter or Space too.
+QToolButton* GlyphButton(QWidget* parent, const char* name, const QPixmap& glyph, int side) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setIcon(glyph);
+    button->setIconSize(glyph.deviceIndependentSize().toSize());
+    button->setAutoRaise(true);
+    button->setFixedSize(side, side);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
 int Overlap(const platform::Rect& a, const QRect& b) {
     const QRect common = QRect(a.Left, a.Top, a.Width, a.Height).intersected(b);
     return common.isEmpty() ? 0 : common.width() * common.height();
@@ -107,6 +123,10 @@ platform::Rect PrimaryMonitor() {
 
 QColor ColorFromBGR(int bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
+QColor HeaderGrey() { return {0x69, 0x69, 0x69}; }
+
+QColor LabelInk() { return {0x00, 0x00, 0x00}; }
+
 TDialogForm::TDialogForm(const QString& name, QWidget* parent) : QDialog(parent) {
     setObjectName(name);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -137,6 +157,7 @@ TDialogForm::TDialogForm(const QString& name, QWidget* parent) : QDialog(parent)
 
     for (Qt::GestureType gesture : {Qt::PinchGesture, Qt::PanGesture, Qt::TapAndHoldGesture})
         grabGesture(gesture);
+    m_focusMark = new FocusMark(this, FirstPanel);
 }
 
 void TDialogForm::BuildHeader() {
@@ -153,14 +174,15 @@ void TDialogForm::BuildHeader() {
 
     WhiteMenuImage = GlyphLabel(Headerpanel, "WhiteMenuImage", MenuGlyph(), HeaderHeight);
     WhiteMenuImage->hide();
-    CloseImage = GlyphLabel(Headerpanel, "CloseImage", CloseGlyph(), HeaderHeight);
-    CloseImage->installEventFilter(this);
+    CloseImage = GlyphButton(Headerpanel, "CloseImage", CloseGlyph(), HeaderHeight);
+    CloseImage->setAccessibleName(QStringLiteral("Close"));
+    connect(CloseImage, &QToolButton::clicked, this, [this] { CloseImageClick(CloseImage); });
 
     HeaderLabel = new QLabel(QStringLiteral("HeaderLabel"), Headerpanel);
     HeaderLabel->setObjectName(QStringLiteral("HeaderLabel"));
     HeaderLabel->setAlignment(Qt::AlignCenter);
     HeaderLabel->setFont(PixelFont(QStringLiteral("Segoe UI"), 24));
-    HeaderLabel->setStyleSheet(QStringLiteral("color: grey;"));
+    HeaderLabel->setStyleSheet(QStringLiteral("color: %1;").arg(HeaderGrey().name()));
     HeaderLabel->setCursor(Qt::SizeAllCursor);
     HeaderLabel->installEventFilter(this);
 
@@ -225,8 +247,10 @@ void TDialogForm::LoadDefaultColors(QObject* /*Sender*/) {
     setPalette(own);
     setAutoFillBackground(true);
 
+    // The labels stand on the palette's grey whatever the desktop's theme: their text is dark too.
     QPalette panel = FirstPanel->palette();
     panel.setColor(QPalette::Window, ColorFromBGR(DesktopColors.Dialog));
+    panel.setColor(QPalette::WindowText, LabelInk());
     FirstPanel->setPalette(panel);
 }
 
@@ -330,13 +354,6 @@ bool TDialogForm::DispatchGesture(QEvent* e) {
 
 bool TDialogForm::eventFilter(QObject* watched, QEvent* e) {
     if (watched == HeaderLabel && DispatchHeaderMouse(e)) return true;
-    if (watched == CloseImage && e->type() == QEvent::MouseButtonRelease) {
-        auto* mouse = static_cast<QMouseEvent*>(e);
-        if (mouse->button() == Qt::LeftButton && CloseImage->rect().contains(mouse->position().toPoint())) {
-            CloseImageClick(CloseImage);
-            return true;
-        }
-    }
     return QDialog::eventFilter(watched, e);
 }
 
@@ -356,17 +373,29 @@ bool TDialogForm::DispatchHeaderMouse(QEvent* e) {
     return true;
 }
 
+// Keys arrive here when the form has the focus itself or when the focused control let them
+// through: a control keeps the keys it uses, so F11 still centres from anywhere in the window.
 void TDialogForm::keyPressEvent(QKeyEvent* e) {
-    // The form sees only keys sent to itself, not keys a focused child let through.
-    QWidget* focus = QApplication::focusWidget();
-    const bool ownKey = focus == nullptr || focus == this || !isAncestorOf(focus);
-    if (ownKey) {
-        unsigned short key = VirtualKeyOf(e->key());
-        FormKeyDown(this, key, ShiftStateOf(e->modifiers(), QGuiApplication::mouseButtons()));
-    }
-    // Enter still presses a dialog's default button; Escape does not close a window here.
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+    unsigned short key = VirtualKeyOf(e->key());
+    FormKeyDown(this, key, ShiftStateOf(e->modifiers(), QGuiApplication::mouseButtons()));
+    const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && plain) {
+        // Enter acts on the focused button, as Space does; no button is pressed for another one
+        // (a push button that is not the default lets Enter through).
+        auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+        if (button != nullptr && button->isEnabled() && button->isVisible()) {
+            button->click();
+            return;
+        }
+        // Otherwise a dialog's default button, when it has one.
         QDialog::keyPressEvent(e);
+        return;
+    }
+    if (e->key() == Qt::Key_Escape && plain && EscapeCancels()) {
+        CloseImageClick(CloseImage);
+        return;
+    }
+    e->ignore();
 }
 
 bool TDialogForm::RunCloseHandler() {
@@ -394,7 +423,21 @@ void TDialogForm::showEvent(QShowEvent* e) {
         const platform::Rect screen = PrimaryMonitor();
         move(screen.Left + screen.Width / 2 - width() / 2, screen.Top + screen.Height / 2 - height() / 2);
     }
+    if (!e->spontaneous()) {
+        QWidget* active = QApplication::activeWindow();
+        m_activeBefore = active != this ? active : nullptr;
+    }
     QDialog::showEvent(e);
+}
+
+// The keyboard goes back to the window it came from (the main window after a download or the
+// input dialog), instead of to no window at all where the desktop does not choose one.
+void TDialogForm::hideEvent(QHideEvent* e) {
+    QDialog::hideEvent(e);
+    if (e->spontaneous() || !m_activeBefore || !m_activeBefore->isVisible()) return;
+    QWidget* active = QApplication::activeWindow();
+    if (active == nullptr || active == this) m_activeBefore->activateWindow();
+    m_activeBefore = nullptr;
 }
 
 bool TDialogForm::StartSystemMove() {

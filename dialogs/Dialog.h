@@ -3,20 +3,27 @@
 // header with a close glyph and a centred title that drags the window, F11 to re-centre, the
 // rotate gesture to close, and the title copied into the window caption on activation.
 //
+// Every window is usable from the keyboard: the focused control is framed (FocusMark), Enter or
+// Space acts on a focused button, Escape cancels the windows that say so (EscapeCancels), and F11
+// reaches the window from any control that lets it through.
+//
 // Handlers are virtual members under their event names, so a derived window replaces one by
 // declaring a member of the same name (and calls the base one only if it wants it). Create
 // windows with CreateForm<T>(), which runs FormCreate once the whole object exists.
 #include "platform/UiServices.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <optional>
 #include <string>
 #include <utility>
 
+class FocusMark;
 class QFrame;
 class QLabel;
 class QProgressBar;
+class QToolButton;
 class QVBoxLayout;
 
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
@@ -55,7 +62,8 @@ public:
     QFrame* FirstPanel = nullptr;
     QFrame* Headerpanel = nullptr;
     QLabel* WhiteMenuImage = nullptr;
-    QLabel* CloseImage = nullptr;
+    // A flat button showing the glyph; its accessible name says what closing this window does.
+    QToolButton* CloseImage = nullptr;
     QLabel* ApplyImage = nullptr;
     QLabel* CancelImage = nullptr;
     QLabel* HeaderLabel = nullptr;
@@ -81,6 +89,8 @@ public:
     virtual void LoadDefaultColors(QObject* Sender);
 
     bool Dragging() const { return Drag; }
+    // The frame around the focused control.
+    FocusMark* Mark() const { return m_focusMark; }
 
 protected:
     // Where derived windows put their controls: FirstPanel's column between header and Bar.
@@ -90,8 +100,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void done(int result) override;
+    // Whether Escape does what the close glyph does (a dialog or a cancellable wait); the main
+    // window is not closed by a stray Escape.
+    virtual bool EscapeCancels() const { return false; }
     // Hands a drag by the title to the window system (Wayland compositor, X11 window manager);
     // false when it cannot take it, and the window then follows the mouse itself.
     virtual bool StartSystemMove();
@@ -114,6 +128,9 @@ private:
     std::optional<QPoint> m_systemMoveFrom;
 
     QVBoxLayout* m_body = nullptr;
+    FocusMark* m_focusMark = nullptr;
+    // The window that had the keyboard when this one was shown; it gets it back at the hide.
+    QPointer<QWidget> m_activeBefore;
     bool m_closeRan = false;
 };
 
@@ -134,3 +151,8 @@ platform::Rect PrimaryMonitor();
 
 // 0x00BBGGRR as a colour.
 QColor ColorFromBGR(int bgr);
+
+// The text colours on the palette's light dialog grey: the grey of a window's title (large text,
+// 4:1), and the black of every other label (the desktop theme's text colour may be light).
+QColor HeaderGrey();
+QColor LabelInk();

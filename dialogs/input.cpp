@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStringList>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -65,6 +66,7 @@ TInputForm::TInputForm(QWidget* parent) : TDialogForm(QStringLiteral("InputForm"
     HeaderLabel->setText(QStringLiteral("Input:"));
     HeaderLabel->setFont(PixelFont(QStringLiteral("Segoe UI"), 18));
     HeaderLabel->setStyleSheet(QStringLiteral("color: black;"));
+    CloseImage->setAccessibleName(QStringLiteral("Cancel"));
     BuildPanel();
     setFixedSize(DesignWidth, DesignHeight);
 }
@@ -168,6 +170,8 @@ std::string InputText(const std::string& Prompt, const std::string& Default) {
 
     const QString prompt = QString::fromStdString(Prompt);
     form->HeaderLabel->setText(prompt);
+    form->Edit1->setAccessibleName(prompt);
+    form->Edit1->lineEdit()->setAccessibleName(prompt);
     const int needed = QFontMetrics(form->font()).horizontalAdvance(prompt) + 2 * form->CloseImage->width();
     if (form->width() < needed) form->setFixedWidth(needed);
 

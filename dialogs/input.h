@@ -2,7 +2,8 @@
 // TInputForm and InputText: one line of text asked for in a small modal window whose title is
 // the prompt. The field is an editable combo box offering the texts accepted before (the input
 // history in the settings store). Prompts that ask for a password or a card code hide what is
-// typed and are never remembered.
+// typed and are never remembered. The field is named by the prompt for screen readers; Escape
+// and the close glyph (named "Cancel") cancel.
 #include "dialogs/Dialog.h"
 
 #include <string>
@@ -27,6 +28,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    bool EscapeCancels() const override { return true; }
     // Enter in the field presses the OK button with the text shown; the editable drop-down would
     // otherwise take the key and swap in a history entry.
     bool eventFilter(QObject* watched, QEvent* e) override;

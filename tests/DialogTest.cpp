@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -95,12 +96,16 @@ TEST_F(DialogTest, F11CentresOnlyWithoutModifiers) {
                  {Qt::ControlModifier, false},
                  {Qt::AltModifier, false}};
     ui.WorkArea = {0, 0, 800, 600};
-    for (const auto& c : cases) {
-        form->move(5, 6);
-        form->IsSized = 1;
-        QTest::keyClick(form.get(), Qt::Key_F11, c.modifiers);
-        EXPECT_EQ(form->pos() != QPoint(5, 6), c.centres) << c.modifiers;
-        EXPECT_EQ(form->IsSized, c.centres ? 0 : 1) << c.modifiers;
+    // Sent to the window itself, or to a control of it that lets the key through.
+    for (QWidget* target : {static_cast<QWidget*>(form.get()), static_cast<QWidget*>(form->CloseImage)}) {
+        for (const auto& c : cases) {
+            form->move(5, 6);
+            form->IsSized = 1;
+            QTest::keyClick(target, Qt::Key_F11, c.modifiers);
+            const std::string to = target->objectName().toStdString();
+            EXPECT_EQ(form->pos() != QPoint(5, 6), c.centres) << to << c.modifiers;
+            EXPECT_EQ(form->IsSized, c.centres ? 0 : 1) << to << c.modifiers;
+        }
     }
 }
 

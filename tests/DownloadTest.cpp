@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
+#include <QToolButton>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
