@@ -9,8 +9,8 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QToolButton>
 #include <QVBoxLayout>
-#include <climits>
 
 THttpDownloadForm* HttpDownloadForm = nullptr;
 
@@ -21,6 +21,7 @@ THttpDownloadForm* EnsureDownloadForm() {
 
 THttpDownloadForm::THttpDownloadForm(QWidget* parent) : TDialogForm(QStringLiteral("HttpDownloadForm"), parent) {
     HeaderLabel->setText(QStringLiteral("Laster ned . . . "));
+    CloseImage->setAccessibleName(QStringLiteral("Cancel download"));
     Image1 = new QLabel(Headerpanel);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setPixmap(DownloadPicture());
@@ -44,6 +45,9 @@ void THttpDownloadForm::BuildPanel() {
     ProgressBar1 = new QProgressBar(Panel1);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setTextVisible(false);
+    // Not acted on, but where the focus waits: Enter there does nothing, and a screen reader
+    // names the download and reads its percentage.
+    ProgressBar1->setFocusPolicy(Qt::TabFocus);
     auto* barRow = new QHBoxLayout;
     barRow->setContentsMargins(30, 8, 30, 4);
     barRow->addWidget(ProgressBar1);
@@ -71,14 +75,22 @@ void THttpDownloadForm::Watch(const std::string& file, const std::string& url) {
     DownloadFile = file;
     DownloadURL = url;
     DownLoadResult = false;
-    setWindowTitle(QStringLiteral("Hentra 11.46/64 (3069)"));
+    const QString title = QStringLiteral("Downloading ") + QString::fromStdString(DownloadFile);
+    setWindowTitle(title);
+    setAccessibleName(title);
+    ProgressBar1->setAccessibleName(title);
     LFileName->setText(QString::fromStdString(DownloadFile));
     LPercent->setText(QStringLiteral("0%"));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     m_watching = true;
+    ProgressBar1->setFocus();
     show();
+    raise();
+    activateWindow();
 }
+
+void THttpDownloadForm::FormActivate(QObject* /*Sender*/) { setWindowTitle(accessibleName()); }
 
 void THttpDownloadForm::Settle() {
     m_watching = false;
@@ -92,16 +104,18 @@ void THttpDownloadForm::FormDblClick(QObject* /*Sender*/) {
 
 void THttpDownloadForm::IdHTTP1WorkBegin(QObject* /*ASender*/, int /*AWorkMode*/, std::int64_t AWorkCountMax) {
     DownLoadSize = AWorkCountMax;
-    // The bar counts in int; very large files are shown in coarser steps. An unknown size shows
-    // the bar's busy pattern.
-    m_progressScale = AWorkCountMax > INT_MAX ? AWorkCountMax / INT_MAX + 1 : 1;
-    ProgressBar1->setRange(0, AWorkCountMax > 0 ? static_cast<int>(AWorkCountMax / m_progressScale) : 0);
+    // An unknown size shows the bar's busy pattern.
+    ProgressBar1->setRange(0, AWorkCountMax > 0 ? 100 : 0);
 }
 
 void THttpDownloadForm::IdHTTP1Work(QObject* /*ASender*/, int /*AWorkMode*/, std::int64_t AWorkCount) {
     // The event loop runs while the body arrives, so clicks and repaints need no pumping here.
-    if (ProgressBar1->maximum() > 0) ProgressBar1->setValue(static_cast<int>(AWorkCount / m_progressScale));
-    if (DownLoadSize > 0) LPercent->setText(QString::number(AWorkCount * 100 / DownLoadSize) + QStringLiteral("%"));
+    if (DownLoadSize > 0) {
+        const std::int64_t percent = AWorkCount * 100 / DownLoadSize;
+        // The bar announces each new value to screen readers itself.
+        ProgressBar1->setValue(static_cast<int>(percent));
+        LPercent->setText(QString::number(percent) + QStringLiteral("%"));
+    }
     repaint();
 }
 

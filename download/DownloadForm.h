@@ -4,6 +4,10 @@
 // has ended. Closing it any way (its close glyph, the desktop's close, Alt+F4) while it watches
 // asks for a cancel. It owns no HTTP client and starts nothing itself: the download unit tells
 // it what happens and hears, through the two hooks, what the user asks for.
+//
+// While it watches it has the keyboard focus, on its progress bar; Escape cancels like the close
+// glyph ("Cancel download"). Its title, and the bar's accessible name, say "Downloading FILE"; the
+// bar counts in percent, so a screen reader hears the same number as the percentage below it.
 #include "dialogs/Dialog.h"
 
 #include <cstdint>
@@ -52,15 +56,17 @@ public:
     void IdHTTP1WorkEnd(QObject* ASender, int AWorkMode, bool keepShowing = false);
     // Only restores the cursor; this window does not remember its place.
     void FormClose(QObject* Sender, TCloseAction& Action) override;
+    // The caption names the download, not the header text.
+    void FormActivate(QObject* Sender) override;
 
 protected:
+    bool EscapeCancels() const override { return true; }
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
     void BuildPanel();
 
-    std::int64_t m_progressScale = 1;
     bool m_watching = false;
 };
 
