@@ -2,6 +2,7 @@
 
 #include "app/FirstPaint.h"
 #include "app/Pictures.h"
+#include "dialogs/FocusMark.h"
 #include "dialogs/Fonts.h"
 #include "dialogs/input.h"
 #include "download/HttpDownload.h"
@@ -12,17 +13,18 @@
 #include "platform/UiServices.h"
 #include "runtime/Felles.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 TUpdateForm* UpdateForm = nullptr;
@@ -33,7 +35,14 @@ constexpr int RowHeight = 76;
 constexpr int RowSideMargin = 50;
 constexpr int BevelSideMargin = 40;
 
-const QColor StatusGreen(0, 128, 0);
+// The status colours keep their hues, dark enough for 4.5:1 on the palette's grey 0xDCDCDC:
+// blue 6.3:1, green 5.4:1 (the design's 0x008000 gave 3.8:1), maroon 8.0:1.
+const struct {
+    const char* text;
+    QColor color;
+} StatusLooks[] = {
+    {"Not downloaded", QColor(0, 0, 255)}, {"Updated", QColor(0, 100, 0)}, {"New version!", QColor(128, 0, 0)}};
+const QColor StatusGreen = StatusLooks[static_cast<int>(RowStatus::Updated)].color;
 
 void SetTextColor(QLabel& label, const QColor& color) {
     QPalette palette = label.palette();
@@ -66,17 +75,16 @@ QFrame* Bevel(QWidget* parent) {
 
 } // namespace
 
-void ShowStatus(QLabel& label, RowStatus status) {
-    static const struct {
-        const char* text;
-        QColor color;
-    } looks[] = {{"Not downloaded", QColor(0, 0, 255)}, {"Updated", QColor(0, 128, 0)}, {"New version!", QColor(128, 0, 0)}};
-    const auto& look = looks[static_cast<int>(status)];
+void TUpdateForm::ShowStatus(const RowControls& row, RowStatus status) {
+    const auto& look = StatusLooks[static_cast<int>(status)];
+    QLabel& label = *row.Status;
     // Polished first: a label on a page not shown yet is polished later, from the event loop, and
     // the style sheet's polish would put back the colour the label had before.
     label.ensurePolished();
     label.setText(QString::fromLatin1(look.text));
     SetTextColor(label, look.color);
+    // Announced to screen readers as a description change of the row's button.
+    row.Button->setAccessibleDescription(label.text());
 }
 
 TUpdateForm::TUpdateForm(QWidget* parent) : TDialogForm(QStringLiteral("UpdateForm"), parent) {
@@ -90,6 +98,8 @@ TUpdateForm::TUpdateForm(QWidget* parent) : TDialogForm(QStringLiteral("UpdateFo
     setFixedSize(643, 716);
     ConnectActions();
     WatchDownloadRunning([this](bool running) { DownloadStateChanged(running); });
+    // The focus starts on the tabs, framed from the first paint; Enter there does nothing.
+    PageControl1->tabBar()->setFocus();
 }
 
 TUpdateForm::~TUpdateForm() {
@@ -99,9 +109,9 @@ TUpdateForm::~TUpdateForm() {
 void TUpdateForm::ConnectActions() {
     for (const RowControls& row : m_rows) {
         connect(row.Button, &QPushButton::clicked, this, [this, button = row.Button] { RowButtonClick(button); });
-        row.Icon->installEventFilter(this);
+        connect(row.Icon, &QToolButton::clicked, this, [this, icon = row.Icon] { RowIconClick(icon); });
     }
-    Image1->installEventFilter(this);
+    connect(Image1, &QToolButton::clicked, this, [this] { Image1Click(Image1); });
     Label16->installEventFilter(this);
     connect(Button17, &QPushButton::clicked, this, [this] { Button17Click(Button17); });
     connect(Button6, &QPushButton::clicked, this, [this] { Label16DblClick(Button6); });
@@ -109,42 +119,55 @@ void TUpdateForm::ConnectActions() {
     // show time is set with the signals blocked.
     for (QRadioButton* radio : {i32, i64})
         connect(radio, &QRadioButton::toggled, this, [this, radio](bool checked) {
-            if (checked) i32Click(radio);
+            if (!checked) return;
+            TabStopOnChosenFolder();
+            i32Click(radio);
         });
 }
 
-// Pictures and the notice line are labels: clicks and double-clicks come through here.
+// The notice line is a label: its double-click comes through here. The keyboard's way to the
+// same dialog is "Manual Download" on the Setup tab.
 bool TUpdateForm::eventFilter(QObject* watched, QEvent* e) {
-    const auto* label = qobject_cast<QLabel*>(watched);
-    if (label != nullptr && watched == Label16 && e->type() == QEvent::MouseButtonDblClick) {
+    if (watched == Label16 && e->type() == QEvent::MouseButtonDblClick) {
         Label16DblClick(Label16);
         return true;
-    }
-    if (label != nullptr && e->type() == QEvent::MouseButtonRelease) {
-        const auto* mouse = static_cast<QMouseEvent*>(e);
-        const bool inside = label->rect().contains(mouse->position().toPoint());
-        if (mouse->button() == Qt::LeftButton && inside) {
-            if (watched == Image1) {
-                Image1Click(Image1);
-                return true;
-            }
-            if (const RowControls* row = RowOfControl(watched); row != nullptr && row->Icon == watched) {
-                RowIconClick(row->Icon);
-                return true;
-            }
-        }
     }
     return TDialogForm::eventFilter(watched, e);
 }
 
+namespace {
+
+// A picture that is acted on: a flat button showing it, reached with Tab, pressed with Enter or
+// Space, named for screen readers by what it does.
+QToolButton* PictureButton(QWidget* parent, const QString& accessibleName) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAccessibleName(accessibleName);
+    return button;
+}
+
+void ShowPicture(QToolButton& button, const QPixmap& picture) {
+    button.setIcon(picture);
+    button.setIconSize(picture.deviceIndependentSize().toSize());
+}
+
+// Enter presses only the focused button: a Download button that became the dialog's default
+// when the window opened would start a download on the first Enter.
+QPushButton* PlainButton(QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
 void TUpdateForm::BuildHeaderPicture() {
-    Image1 = Named(new QLabel(Headerpanel), "Image1");
+    Image1 = Named(PictureButton(Headerpanel, QStringLiteral("Open the maker's web page")), "Image1");
     const QPixmap picture = HeaderPicture();
     // Proportional inside the header less its 4-pixel margins.
-    Image1->setPixmap(picture.scaledToHeight(55 - 2 * 4, Qt::SmoothTransformation));
-    Image1->setAlignment(Qt::AlignCenter);
+    ShowPicture(*Image1, picture.scaledToHeight(55 - 2 * 4, Qt::SmoothTransformation));
     Image1->setFixedSize(58 + 2 * 4, 55);
-    Image1->setCursor(Qt::PointingHandCursor);
     Headerpanel->layout()->addWidget(Image1);
 }
 
@@ -153,6 +176,10 @@ void TUpdateForm::BuildPages() {
     PageControl1->tabBar()->setStyleSheet(QString::fromLatin1(FlatTabsStyle));
     PageControl1->tabBar()->setDrawBase(false);
     PageControl1->setDocumentMode(true);
+    // The tab bar takes the focus; the frame around the pages would be a second, nameless stop
+    // for screen readers. (The frame hands its policy on to the bar, so the bar's comes after.)
+    PageControl1->setFocusPolicy(Qt::NoFocus);
+    PageControl1->tabBar()->setFocusPolicy(Qt::TabFocus);
 
     m_rows.resize(Catalogue.size());
     TabSheet1 = BuildTab(CatalogueTab::Administrative);
@@ -203,27 +230,28 @@ QWidget* TUpdateForm::BuildRow(QWidget* page, const CatalogueRow& row) {
 
     RowControls controls;
     controls.Row = &row;
-    controls.Icon = Named(new QLabel(panel), row.Icon);
+    const QString caption = Text(row.Caption);
+    controls.Icon = Named(PictureButton(panel, QStringLiteral("Start ") + caption), row.Icon);
     // The first tab's icons are drawn now; the others while the first statuses are asked for.
-    if (row.Tab == CatalogueTab::Administrative) controls.Icon->setPixmap(RowIcon(row.FileName));
-    controls.Icon->setFixedWidth(50);
-    controls.Icon->setAlignment(Qt::AlignCenter);
-    controls.Icon->setCursor(Qt::PointingHandCursor);
+    if (row.Tab == CatalogueTab::Administrative) ShowPicture(*controls.Icon, RowIcon(row.FileName));
+    controls.Icon->setFixedSize(50, 50);
 
-    controls.Caption = Named(new QLabel(Text(row.Caption), panel), row.CaptionLabel);
+    controls.Caption = Named(new QLabel(caption, panel), row.CaptionLabel);
     controls.Caption->setFont(PixelFont(QStringLiteral("Segoe UI"), 19));
     controls.Status = Named(new QLabel(QStringLiteral("?"), panel), row.StatusLabel);
     controls.Status->setFont(PixelFont(QStringLiteral("Segoe UI"), 19));
     controls.Status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     SetTextColor(*controls.Status, StatusGreen);
-    controls.Button = Named(new QPushButton(panel), row.Button);
+    controls.Button = Named(PlainButton(panel), row.Button);
     controls.Button->setFixedSize(120, 32);
+    controls.Button->setAccessibleName(QStringLiteral("Download ") + caption);
+    controls.Button->setAccessibleDescription(QStringLiteral("Not checked yet"));
 
     auto* grid = new QGridLayout(panel);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(0);
-    grid->addWidget(controls.Icon, 0, 0, 2, 1);
+    grid->addWidget(controls.Icon, 0, 0, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(controls.Caption, 0, 1);
     grid->addWidget(controls.Status, 0, 2);
     grid->addWidget(controls.Button, 1, 1, 1, 2, Qt::AlignRight);
@@ -250,10 +278,10 @@ QWidget* TUpdateForm::BuildSetupTab() {
     i64->setFont(big);
     Label33 = Named(new QLabel(page), "Label33");
     Label33->move(72, 191);
-    Button17 = Named(new QPushButton(page), "Button17");
+    Button17 = Named(PlainButton(page), "Button17");
     Button17->setGeometry(72, 279, 191, 41);
     Button17->setFont(buttons);
-    Button6 = Named(new QPushButton(page), "Button6");
+    Button6 = Named(PlainButton(page), "Button6");
     Button6->setGeometry(72, 352, 191, 41);
     Button6->setFont(buttons);
     // Radio buttons with one parent form one group; neither is checked until the window shows.
@@ -297,6 +325,8 @@ void TUpdateForm::showEvent(QShowEvent* e) {
     TDialogForm::showEvent(e);
 }
 
+// The tabs and the Setup tab's controls carry mnemonics (the underlined letter, Alt+letter); the
+// words are the design's.
 void TUpdateForm::FormShow(QObject* /*Sender*/) {
     HeaderLabel->setText(QStringLiteral("Kveldor Software"));
     VerLabel->setText(QStringLiteral("Version 11.46/64-3069  15.04.2024"));
@@ -306,19 +336,19 @@ void TUpdateForm::FormShow(QObject* /*Sender*/) {
                      QString::number(platform::Now().Year));
     for (const RowControls& row : m_rows)
         row.Button->setText(QStringLiteral("Download"));
-    Button6->setText(QStringLiteral("Manual Download"));
-    PageControl1->setTabText(0, QStringLiteral("Administrative"));
-    PageControl1->setTabText(2, QStringLiteral("Small tools"));
-    PageControl1->setTabText(3, QStringLiteral("System Administration"));
-    PageControl1->setTabText(1, QStringLiteral("Technical"));
-    PageControl1->setTabText(4, QStringLiteral("Setup"));
-    i32->setText(QStringLiteral("32 bit software"));
-    i64->setText(QStringLiteral("64 bit software"));
+    Button6->setText(QStringLiteral("&Manual Download"));
+    PageControl1->setTabText(0, QStringLiteral("&Administrative"));
+    PageControl1->setTabText(2, QStringLiteral("&Small tools"));
+    PageControl1->setTabText(3, QStringLiteral("S&ystem Administration"));
+    PageControl1->setTabText(1, QStringLiteral("&Technical"));
+    PageControl1->setTabText(4, QStringLiteral("Set&up"));
+    i32->setText(QStringLiteral("&32 bit software"));
+    i64->setText(QStringLiteral("&64 bit software"));
     Label32->setText(QStringLiteral("Software for older computers."));
     Label33->setText(QStringLiteral("Software for new computers."));
     Label32->adjustSize();
     Label33->adjustSize();
-    Button17->setText(QStringLiteral("Download all programs"));
+    Button17->setText(QStringLiteral("&Download all programs"));
     // The rest waits for the window to be on screen: the network must never keep it from the user.
     AfterNextPaint(*this, [this] { FirstShown(); }, std::chrono::milliseconds(500));
 }
@@ -342,11 +372,18 @@ void TUpdateForm::FirstShown() {
     QRadioButton* inUse = BaseURL == URL32 ? i32 : i64;
     const QSignalBlocker quiet(inUse);
     inUse->setChecked(true);
+    TabStopOnChosenFolder();
+}
+
+// Tab enters the pair of radio buttons at the chosen one; the arrow keys move between them.
+void TUpdateForm::TabStopOnChosenFolder() {
+    for (QRadioButton* radio : {i32, i64})
+        radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void TUpdateForm::DrawHiddenIcons() {
     for (const RowControls& row : m_rows)
-        if (row.Icon->pixmap().isNull()) row.Icon->setPixmap(RowIcon(row.Row->FileName));
+        if (row.Icon->icon().isNull()) ShowPicture(*row.Icon, RowIcon(row.Row->FileName));
 }
 
 void TUpdateForm::UpdateStatus(QObject* /*Sender*/, std::function<void()> onEnd) {
@@ -358,7 +395,7 @@ void TUpdateForm::UpdateStatus(QObject* /*Sender*/, std::function<void()> onEnd)
     for (const CatalogueRow* row : RowsInCheckOrder()) {
         const std::string local = folder + std::string(row->FileName);
         if (!platform::FileExists(local)) {
-            ShowStatus(*RowOf(*row).Status, RowStatus::NotDownloaded);
+            ShowStatus(RowOf(*row), RowStatus::NotDownloaded);
             continue;
         }
         asked.push_back(&RowOf(*row));
@@ -370,7 +407,7 @@ void TUpdateForm::UpdateStatus(QObject* /*Sender*/, std::function<void()> onEnd)
     m_refresh = RemoteIsNewerForEach(
         locals, urls,
         [asked](std::size_t index, bool newer) {
-            ShowStatus(*asked[index]->Status, newer ? RowStatus::NewVersion : RowStatus::Updated);
+            ShowStatus(*asked[index], newer ? RowStatus::NewVersion : RowStatus::Updated);
         },
         [onEnd = std::move(onEnd)] {
             if (onEnd) onEnd();
@@ -440,10 +477,24 @@ bool TUpdateForm::RefusedWhileDownloading() {
 }
 
 void TUpdateForm::DownloadStateChanged(bool running) {
+    QWidget* const focusBefore = focusWidget();
     for (const RowControls& row : m_rows)
         row.Button->setEnabled(!running);
     for (QWidget* control : std::initializer_list<QWidget*>{i32, i64, Button17, Button6})
         control->setEnabled(!running);
+    // A disabled control loses the focus to the next one (the next row's icon, after a row's
+    // Download button). It comes back once the download has ended, so a second Enter downloads
+    // again instead of starting another program.
+    if (running) {
+        m_focusBeforeDownload = focusBefore;
+        m_focusDuringDownload = focusWidget();
+    } else if (m_focusBeforeDownload && m_focusBeforeDownload != m_focusDuringDownload &&
+               focusWidget() == m_focusDuringDownload && m_focusBeforeDownload->isVisible()) {
+        m_focusBeforeDownload->setFocus();
+    }
+    // The window is usually not the active one here (the download window or a message is), and
+    // focus moves in an inactive window are not announced.
+    Mark()->Follow();
 }
 
 void TUpdateForm::closeEvent(QCloseEvent* e) {

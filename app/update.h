@@ -2,9 +2,15 @@
 // TUpdateForm: the updater's main window. Four tabs list the catalogue programs, one row each
 // (icon, caption, status, Download button); a fifth tab chooses the 32/64-bit folder and offers
 // "Download all programs" and the manual download. UpdateForm is the single instance.
+//
+// Every control is reached with Tab in reading order and named for screen readers by what it
+// does to what: a row's icon "Start Vokta", its button "Download Vokta" with the row's status as
+// its description. The tabs and the Setup tab's controls carry mnemonics (Alt+letter). No button
+// is a default button: Enter acts only on the focused control, which is the tab bar at start.
 #include "app/Catalogue.h"
 #include "dialogs/Dialog.h"
 
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -15,13 +21,11 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class QToolButton;
 class QWidget;
 
 // The three states a row's status label shows.
 enum class RowStatus { NotDownloaded, Updated, NewVersion };
-// Sets a status label's text and colour ("Not downloaded" blue, "Updated" green,
-// "New version!" maroon).
-void ShowStatus(QLabel& label, RowStatus status);
 
 class TUpdateForm : public TDialogForm {
     Q_OBJECT
@@ -29,16 +33,17 @@ public:
     explicit TUpdateForm(QWidget* parent = nullptr);
     ~TUpdateForm() override;
 
-    // The controls of one catalogue row.
+    // The controls of one catalogue row. The icon is a flat button showing the program's picture.
     struct RowControls {
         const CatalogueRow* Row = nullptr;
-        QLabel* Icon = nullptr;
+        QToolButton* Icon = nullptr;
         QLabel* Caption = nullptr;
         QLabel* Status = nullptr;
         QPushButton* Button = nullptr;
     };
 
-    QLabel* Image1 = nullptr;
+    // The header picture, a flat button like the row icons.
+    QToolButton* Image1 = nullptr;
     QTabWidget* PageControl1 = nullptr;
     QWidget* TabSheet1 = nullptr;
     QWidget* TabSheet2 = nullptr;
@@ -58,6 +63,11 @@ public:
     // One entry per catalogue row, in catalogue order.
     const std::vector<RowControls>& Rows() const { return m_rows; }
     const RowControls& RowOf(const CatalogueRow& row) const;
+
+    // Sets a row's status label ("Not downloaded" blue, "Updated" green, "New version!" maroon,
+    // each dark enough to read on the window's grey) and gives its Download button the same text
+    // as accessible description, so a screen reader hears the change.
+    static void ShowStatus(const RowControls& row, RowStatus status);
 
     // Runs once, when the window is first shown: the English texts. Once the window is on
     // screen, FirstShown() goes on with the statuses, the start-up download and the radio group.
@@ -105,6 +115,7 @@ private:
     void FirstShown();
     void DrawHiddenIcons();
     void StartupDownload();
+    void TabStopOnChosenFolder();
     // True (after telling the user, without waiting) when a download is running.
     bool RefusedWhileDownloading();
     void DownloadStateChanged(bool running);
@@ -113,6 +124,9 @@ private:
     const RowControls* RowOfControl(const QObject* control) const;
 
     std::vector<RowControls> m_rows;
+    // Where the focus was when a download disabled it, and where Qt moved it then.
+    QPointer<QWidget> m_focusBeforeDownload;
+    QPointer<QWidget> m_focusDuringDownload;
     bool m_shown = false;
     bool m_firstShowDone = false;
     std::unique_ptr<StatusRefresh> m_refresh;

@@ -171,7 +171,7 @@ TEST_F(StatusColumnTest, EveryRowShowsItsStateAndOnlyPresentFilesAreAsked) {
         const QLabel& status = *form->RowOf(row).Status;
         QString text = "Not downloaded";
         QColor color(0, 0, 255);
-        if (row.FileName == "Vokta.exe") text = "Updated", color = QColor(0, 128, 0);
+        if (row.FileName == "Vokta.exe") text = "Updated", color = QColor(0, 100, 0);
         if (row.FileName == "Ledv11.exe" || row.FileName == "spora.exe") text = "New version!", color = QColor(128, 0, 0);
         EXPECT_EQ(status.text(), text) << row.FileName;
         EXPECT_EQ(status.palette().color(QPalette::WindowText), color) << row.FileName;

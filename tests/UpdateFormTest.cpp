@@ -11,10 +11,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
+
+// A control's text as the screen shows it: the '&' before a mnemonic letter underlines that letter.
+QString Shown(QString text) { return text.remove('&'); }
 
 class UpdateFormTest : public testing::Test {
 protected:
@@ -38,8 +42,8 @@ TEST_F(UpdateFormTest, ShowsTheEnglishTextsAtTheDesignSize) {
     EXPECT_EQ(form->HeaderLabel->text(), "Kveldor Software");
     EXPECT_EQ(form->VerLabel->text(), "Version 11.46/64-3069  15.04.2024");
     EXPECT_TRUE(form->Label16->text().contains("Kveldor"));
-    EXPECT_EQ(form->Button6->text(), "Manual Download");
-    EXPECT_EQ(form->Button17->text(), "Download all programs");
+    EXPECT_EQ(Shown(form->Button6->text()), "Manual Download");
+    EXPECT_EQ(Shown(form->Button17->text()), "Download all programs");
 }
 
 // The footer is our own text: the year in four digits, whatever the short date looks like (the C
@@ -67,7 +71,7 @@ TEST_F(UpdateFormTest, TabsComeInPageOrderWithAdministrativeActive) {
     ASSERT_EQ(form->PageControl1->count(), 5);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(form->PageControl1->widget(i), pages[i].first);
-        EXPECT_EQ(form->PageControl1->tabText(i), pages[i].second);
+        EXPECT_EQ(Shown(form->PageControl1->tabText(i)), pages[i].second);
     }
     EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet1);
 }
@@ -88,7 +92,7 @@ TEST_F(UpdateFormTest, EveryCatalogueRowStandsOnItsTabInPositionOrder) {
         // No catalogue program stands beside the test program, so showing found every one missing.
         EXPECT_EQ(controls.Status->text(), "Not downloaded");
         EXPECT_EQ(controls.Status->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-        EXPECT_FALSE(controls.Icon->pixmap().isNull());
+        EXPECT_FALSE(controls.Icon->icon().isNull());
     }
     // Rows are 76-pixel panels 50 pixels in from the sides, 30 below the tab's top for the first.
     for (CatalogueTab tab : {CatalogueTab::Administrative, CatalogueTab::Technical, CatalogueTab::SmallTools,
@@ -122,6 +126,7 @@ TEST_F(UpdateFormTest, SetupTabControlsStandAtTheirPlaces) {
     };
     for (const auto& c : controls) {
         EXPECT_EQ(c.control->geometry(), c.geometry) << c.text.toStdString();
+        EXPECT_EQ(Shown(c.control->property("text").toString()), c.text);
         EXPECT_EQ(c.control->parentWidget(), form->TabSheet5);
     }
     EXPECT_EQ(form->Label32->pos(), QPoint(72, 95));
