@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/DisplayPlatform.h"
 #include "app/Pictures.h"
+#include "app/ProgramsFolder.h"
 #include "app/Units.h"
 #include "app/update.h"
 #include "dialogs/Application.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         UnitLifetime units;
+        SettleProgramsFolder();
         status = RunMainWindow(app);
     }
     platform::InstallUi(nullptr);
