@@ -1,6 +1,8 @@
 #include "app/CommandLine.h"
 
+#include "app/ProgramsFolder.h"
 #include "platform/Environment.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -8,6 +10,8 @@ const char* const VersionLine = "hentraEn 11.46/64-3069 (15.04.2024)";
 
 void WriteUsage(std::ostream& out) {
     const std::string settings = platform::AppDataFolder() + "/Kveldor/etc/kveldor.ini";
+    const std::string programs = platform::AppDataFolder() + "/Kveldor/programs/";
+    const bool installed = platform::FileExists(InstalledMenuEntry(platform::ExecutableFolder()));
     out << "Usage: hentraEn [NAME [-f]] [--debug] [-install] [--user NAME]\n"
            "       hentraEn --help | --version\n"
            "\n"
@@ -32,7 +36,18 @@ void WriteUsage(std::ostream& out) {
         << settings
         << "\n"
            "  ($APPDATA, else $XDG_DATA_HOME, else ~/.local/share, then /Kveldor/etc/kveldor.ini).\n"
-           "The download server is DownloadServer= in its [STANDARD] section.\n";
+           "The download server is DownloadServer= in its [STANDARD] section.\n"
+           "\n"
+           "Programs: an installed copy (bin/hentraEn of a prefix such as /usr or ~/.local, with\n"
+           "its menu entry in the prefix's share/applications/) started without NAME lists,\n"
+           "downloads and starts the programs in the user's programs folder\n"
+           "  "
+        << programs
+        << "\n"
+           "  (programs_folder= in the [FOLDERS] section of the settings moves it);\n"
+           "started with NAME it uses the working folder. A copy that is not installed lists the\n"
+           "programs beside itself and downloads into the working folder. This copy is "
+        << (installed ? "installed" : "not installed") << ".\n";
 }
 
 } // namespace

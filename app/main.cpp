@@ -3,12 +3,14 @@
 #include "app/CommandLine.h"
 #include "app/DisplayPlatform.h"
 #include "app/Pictures.h"
+#include "app/ProgramsFolder.h"
 #include "app/Units.h"
 #include "app/update.h"
 #include "dialogs/Application.h"
 #include "dialogs/Fonts.h"
 #include "download/DownloadForm.h"
 #include "download/HttpDownload.h"
+#include "platform/EndRequest.h"
 #include "platform/Environment.h"
 #include "platform/qt/QtUiServices.h"
 
@@ -23,9 +25,15 @@ namespace {
 // Shows the main window and runs the message loop unless the first show already asked to end.
 int RunMainWindow(QApplication& app) {
     UpdateForm = CreateForm<TUpdateForm>();
+    // Asked to end from outside (the session ends, `kill`): as if the user closed the window, so
+    // a running download is cancelled and the settings and the session log are saved.
+    platform::OnEndRequest([] {
+        if (UpdateForm != nullptr) UpdateForm->close();
+    });
     UpdateForm->show();
     int status = ApplicationTerminated() ? ApplicationExitStatus() : app.exec();
     if (ApplicationTerminated()) status = ApplicationExitStatus();
+    platform::OnEndRequest(nullptr);
     // Whatever still runs is dropped before the windows it reports to are gone.
     StopDownloadUnit();
     delete HttpDownloadForm;
@@ -62,6 +70,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         UnitLifetime units;
+        SettleProgramsFolder();
         status = RunMainWindow(app);
     }
     platform::InstallUi(nullptr);

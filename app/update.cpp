@@ -387,7 +387,7 @@ void TUpdateForm::DrawHiddenIcons() {
 }
 
 void TUpdateForm::UpdateStatus(QObject* /*Sender*/, std::function<void()> onEnd) {
-    const std::string folder = platform::ExecutableFolder();
+    const std::string folder = platform::ProgramsFolder();
     const std::string base = BaseURL;
     std::vector<const RowControls*> asked;
     std::vector<std::string> locals;

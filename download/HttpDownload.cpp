@@ -240,7 +240,13 @@ std::unique_ptr<StatusRefresh> RemoteIsNewerForEach(const std::vector<std::strin
     for (const std::string& url : urls)
         addresses.push_back(AddressOf(url));
     DownloadClient().SetReadTimeout(DownloadReadTimeout);
-    return std::make_unique<StatusRefresh>(Client, localFiles, addresses, std::move(onAnswer),
+    // Each answer in the session log as its row shows it: which file was looked at, and what
+    // the user was told about it.
+    auto logged = [localFiles, onAnswer = std::move(onAnswer)](std::size_t index, bool newer) {
+        LogProc("Status " + localFiles[index] + ": " + (newer ? "New version!" : "Updated"));
+        if (onAnswer) onAnswer(index, newer);
+    };
+    return std::make_unique<StatusRefresh>(Client, localFiles, addresses, std::move(logged),
                                            std::move(onEnd));
 }
 

@@ -51,8 +51,9 @@ std::string CheckedOrigin(const std::string& text);
 // formats); onAnswer runs once. Every failure answers false; a missing localFile at once.
 void RemoteIsNewer(const std::string& localFile, const std::string& url, std::function<void(bool newer)> onAnswer);
 // The same test for many files at once: one HEAD for each file that exists, all sent together;
-// onAnswer(index, newer) as each answer arrives, onEnd once all have. Dropping the result drops
-// the questions still open.
+// onAnswer(index, newer) as each answer arrives, onEnd once all have. Each answer is logged as
+// "Status FILE: New version!" or "Status FILE: Updated". Dropping the result drops the questions
+// still open.
 std::unique_ptr<StatusRefresh> RemoteIsNewerForEach(const std::vector<std::string>& localFiles,
                                                     const std::vector<std::string>& urls,
                                                     StatusRefresh::OnAnswer onAnswer, StatusRefresh::OnEnd onEnd);

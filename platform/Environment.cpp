@@ -31,6 +31,11 @@ std::string HomeFolder() {
     return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
 
+std::string& RecordedProgramsFolder() {
+    static std::string folder;
+    return folder;
+}
+
 std::vector<std::string>& RecordedCommandLine() {
     static std::vector<std::string> arguments;
     return arguments;
@@ -98,6 +103,19 @@ std::string CurrentDirectory() {
     }
     path.resize(path.find('\0'));
     return WithoutTrailingSlashes(path);
+}
+
+bool SetCurrentDirectory(const std::string& path) {
+    return chdir(path.c_str()) == 0;
+}
+
+void SetProgramsFolder(std::string folder) {
+    RecordedProgramsFolder() = std::move(folder);
+}
+
+std::string ProgramsFolder() {
+    const std::string& recorded = RecordedProgramsFolder();
+    return recorded.empty() ? ExecutableFolder() : recorded;
 }
 
 void SetCommandLine(std::vector<std::string> arguments) {

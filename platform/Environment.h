@@ -27,6 +27,13 @@ std::string ExecutablePath();
 std::string ExecutableFolder();
 // The current working directory, without a trailing '/'.
 std::string CurrentDirectory();
+// Makes path the working directory; false (and nothing changed) when it cannot be entered.
+bool SetCurrentDirectory(const std::string& path);
+
+// The folder in which the suite's programs are looked for, with a trailing '/': the executable's
+// folder until the start-up records another.
+void SetProgramsFolder(std::string folder);
+std::string ProgramsFolder();
 
 // The arguments after the program path; main() records them at start.
 void SetCommandLine(std::vector<std::string> arguments);

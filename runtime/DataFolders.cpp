@@ -14,9 +14,11 @@ namespace {
 constexpr const char* FoldersSection = "FOLDERS";
 constexpr const char* FolderKeySuffix = "_folder";
 
-// Their defaults are recorded under name + "_folder", where a later lookup finds them.
-constexpr std::array<std::string_view, 7> StandardNames = {"etc",  "tmp",    "log",   "xml",
-                                                           "data", "export", "import"};
+// Their defaults are recorded under name + "_folder", where a later lookup finds them, so a
+// user can move such a folder by editing its record. "programs" holds the suite's programs
+// where an installed updater keeps them.
+constexpr std::array<std::string_view, 8> StandardNames = {"etc",  "tmp",    "log",    "xml",
+                                                           "data", "export", "import", "programs"};
 
 // Parents come before their children: mkdirsafe creates one level only.
 constexpr std::array<const char*, 24> InstallTree = {

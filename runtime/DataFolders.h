@@ -1,7 +1,7 @@
 #pragma once
-// The per-user data folders under APPDATA/Kveldor/: each recorded in the settings store's
-// "FOLDERS" section, made with its default path when the recorded one is missing, and the
-// install tree of the suite.
+// The per-user data folders under APPDATA/Kveldor/ ("etc", "log", "tmp", "programs", ...): each
+// recorded in the settings store's "FOLDERS" section, made with its default path when the
+// recorded one is missing, and the install tree of the suite.
 #include <string>
 
 // APPDATA + "/Kveldor/".

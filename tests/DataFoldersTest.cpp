@@ -84,6 +84,9 @@ TEST(DataFoldersResolution, ResolvesRecordsAndSaves) {
          "$A/Kveldor/tmp/tumb/tumb"},
         {"data/vorn", "", "", "$A/Kveldor/data/vorn/", "data/vorn", "$A/Kveldor/data/vorn/", ""},
         {"brev", "", "", "$A/Kveldor/brev/", "brev", "$A/Kveldor/brev", ""},
+        // The programs folder an installed updater uses, moved by editing its record.
+        {"programs", "", "", "$A/Kveldor/programs/", "programs_folder", "$A/Kveldor/programs", ""},
+        {"programs", "$R/progs", "$R/progs", "$R/progs/", "programs_folder", "$R/progs", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Name) + " recorded as '" + c.Recorded + "'");

@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
 #include "platform/LocaleFormats.h"
+#include "runtime/textfil.h"
 #include "tests/fixtures/AwaitDownload.h"
 #include "tests/fixtures/RecordingUi.h"
 #include "tests/fixtures/ShowMainWindow.h"
@@ -163,6 +164,7 @@ TEST_F(StatusColumnTest, EveryRowShowsItsStateAndOnlyPresentFilesAreAsked) {
     PlaceBesideProgram("Vokta.exe", DateTime{2024, 4, 15, 14, 0, 30});  // current
     PlaceBesideProgram("spora.exe", DateTime{2024, 4, 15, 12, 0, 0});   // older
 
+    LogToFileFlag = true;
     std::unique_ptr<TUpdateForm> form(CreateForm<TUpdateForm>());
     server.ClearRequests();
     Refresh(*form);
@@ -175,6 +177,17 @@ TEST_F(StatusColumnTest, EveryRowShowsItsStateAndOnlyPresentFilesAreAsked) {
         if (row.FileName == "Ledv11.exe" || row.FileName == "spora.exe") text = "New version!", color = QColor(128, 0, 0);
         EXPECT_EQ(status.text(), text) << row.FileName;
         EXPECT_EQ(status.palette().color(QPalette::WindowText), color) << row.FileName;
+        // The session log tells support what each present file's row showed, and where it was looked for.
+        const std::string prefix =
+            "Status " + platform::ExecutableFolder() + std::string(row.FileName) + ": ";
+        std::vector<std::string> logged;
+        for (const std::string& line : SessionLog ? *SessionLog : std::vector<std::string>{})
+            if (const auto at = line.find(prefix); at != std::string::npos)
+                logged.push_back(line.substr(at + prefix.size()));
+        const std::vector<std::string> expectedLog = text == "Not downloaded"
+                                                         ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{text.toStdString()};
+        EXPECT_EQ(logged, expectedLog) << row.FileName;
     }
     // One HEAD per present file.
     const std::vector<std::string> expected{"HEAD /ftp/64/Ledv11.exe", "HEAD /ftp/64/Vokta.exe", "HEAD /ftp/64/spora.exe"};

@@ -26,6 +26,8 @@ cases=(
   "--help|-f "
   "--help|--user NAME"
   "--help|$world/home/data/Kveldor/etc/kveldor.ini"
+  "--help|$world/home/data/Kveldor/programs/"
+  "--help|This copy is not installed."
   "--help -f|Exit status: 0"
   "--version|hentraEn 11.46/64-3069"
   "--version --debug|hentraEn 11.46/64-3069"

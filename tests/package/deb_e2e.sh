@@ -2,8 +2,10 @@
 # The Debian package end to end, without installing it: cpack builds the .deb from the build
 # folder as scripts/package does, lintian finds neither errors nor warnings, its dependencies
 # came from dpkg-shlibdeps, and the program unpacked from it (dpkg-deb -x into a temporary root)
-# answers --version with the package's version and fetches a file from nginx on loopback in a
-# world of its own. Usage: deb_e2e.sh BUILD_DIR
+# answers --version with the package's version, fetches a file from nginx on loopback into the
+# working folder it is started in with a file name, and keeps what it lists and fetches without
+# one in the user's programs folder (installed_programs.sh), in a world of its own.
+# Usage: deb_e2e.sh BUILD_DIR
 set -euo pipefail
 
 build=$(realpath "${1:?usage: deb_e2e.sh BUILD_DIR}")
@@ -13,6 +15,8 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/common.sh
 source "$here/../e2e/common.sh"
+# shellcheck source=tests/package/installed_programs.sh
+source "$here/installed_programs.sh"
 
 world=$(mktemp -d "${TMPDIR:-/tmp}/hentra-deb.XXXXXX")
 cleanup() {
@@ -71,6 +75,7 @@ mkdir -p "$server/ftp/64"
 touch -d "2024-03-05 10:20:30" "$server/ftp/64/dunka.exe"
 NginxStart "$server" "$world/nginx" || fail "nginx did not start"
 WriteSettings "$APPDATA/Kveldor/etc/kveldor.ini" "http://127.0.0.1:$NginxPort"
+printf 'LogToFile=1\r\n' >>"$APPDATA/Kveldor/etc/kveldor.ini"
 
 RecordLaunches "$world"
 
@@ -87,6 +92,10 @@ grep -q "^GET /ftp/64/dunka.exe 200 " "$world/nginx/access.log" || fail "no GET 
 read -r -t 20 -u 7 line || fail "no launch of dunka.exe was recorded"
 [ "$(cd "${line%%|*}" && realpath -m -- "${line#*|}")" = "$(realpath "$work")/dunka.exe" ] ||
   fail "launched '$line', expected dunka.exe in the working folder"
+
+# Without a file name: the user's programs folder.
+CheckInstalledPrograms "$binary" "$world" "$server" "http://127.0.0.1:$NginxPort"
+
 # Nothing is written beside the program: the unpacked tree is as the package left it.
 [ "$(cd "$root" && find . | sort)" = "$before" ] || fail "the run wrote into the unpacked package"
 

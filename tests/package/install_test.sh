@@ -2,8 +2,10 @@
 # What `cmake --install` puts under a prefix: every file in its place, the menu entry and the
 # AppStream record valid and naming each other, the icons of the sizes their folders say (the SVG
 # the same picture as the PNGs), the manual page free of groff warnings, and the version the
-# same in the build, the AppStream record, the manual page and the changelog.
-# Usage: install_test.sh BUILD_DIR PROJECT_VERSION
+# same in the build, the AppStream record, the manual page and the changelog. Then the installed
+# program, started as its menu entry starts it, keeps what it lists and fetches from nginx on
+# loopback in the user's programs folder (installed_programs.sh), and writes nothing under the
+# prefix. Usage: install_test.sh BUILD_DIR PROJECT_VERSION
 set -euo pipefail
 
 build=${1:?usage: install_test.sh BUILD_DIR PROJECT_VERSION}
@@ -12,8 +14,19 @@ for tool in desktop-file-validate appstreamcli xmllint rsvg-convert compare file
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/deps installs it)" >&2; exit 1; }
 done
 
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/common.sh
+source "$here/../e2e/common.sh"
+# shellcheck source=tests/package/installed_programs.sh
+source "$here/installed_programs.sh"
+
 world=$(mktemp -d "${TMPDIR:-/tmp}/hentra-install.XXXXXX")
-trap 'rm -rf "$world"' EXIT
+cleanup() {
+  NginxStop
+  exec 7<&- 2>/dev/null || true
+  rm -rf "$world"
+}
+trap cleanup EXIT
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -57,7 +70,9 @@ if ! desktop-file-validate "$prefix/$desktop" >"$world/desktop.out" 2>&1 || grep
   fail "desktop-file-validate: $(cat "$world/desktop.out")"
 fi
 entry() { sed -n "s/^$1=//p" "$prefix/$desktop"; }
-[ "$(entry Exec | cut -d' ' -f1)" = hentraEn ] || fail "Exec=$(entry Exec) does not start the installed bin/hentraEn"
+# Exec names no file (%f, %u): started with one, the program would list and fetch in the working
+# folder instead of the user's programs folder.
+[ "$(entry Exec)" = hentraEn ] || fail "Exec=$(entry Exec) does not start the installed bin/hentraEn alone"
 [ "$(entry Icon)" = "$id" ] || fail "Icon=$(entry Icon), the installed icon is $id"
 [ -n "$(entry StartupWMClass)" ] || fail "no StartupWMClass in the menu entry"
 
@@ -102,6 +117,30 @@ th=$(gzip -dc "$man_page" | sed -n 's/^\.TH .*"hentraEn \([^"]*\)".*/\1/p')
 # The changelog's newest entry is this version.
 top=$(gzip -dc "$prefix/share/doc/hentraen/changelog.gz" | head -n 1)
 [[ "$top" == "hentraen ($version) "* ]] || fail "the changelog starts with '$top', the project is $version"
+
+[ "$failures" -eq 0 ] || exit 1
+
+# The installed program in a user's world of its own, without a display, against nginx. It
+# knows itself installed.
+EnterUserWorld "$world"
+"$prefix/bin/hentraEn" --help | grep -qF "This copy is installed." ||
+  fail "hentraEn --help of the installed program does not say it is installed"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+server="$world/server"
+mkdir -p "$server/ftp/64"
+{ echo "dunka 64-bit"; head -c 200000 /dev/urandom; } >"$server/ftp/64/dunka.exe"
+touch -d "2024-03-05 10:20:30" "$server/ftp/64/dunka.exe"
+NginxStart "$server" "$world/nginx" || { echo "FAIL: nginx did not start" >&2; exit 1; }
+WriteSettings "$APPDATA/Kveldor/etc/kveldor.ini" "http://127.0.0.1:$NginxPort"
+printf 'LogToFile=1\r\n' >>"$APPDATA/Kveldor/etc/kveldor.ini"
+RecordLaunches "$world"
+if ! CheckInstalledPrograms "$prefix/bin/hentraEn" "$world" "$server" "http://127.0.0.1:$NginxPort"; then
+  for log in "$world/run.out" "$world/run.err" "$world/nginx/access.log" "$world/nginx/error.log"; do
+    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
+  done
+fi
+unexpected=$(cd "$prefix" && find . -type f -printf '%P\n' | sort | comm -23 - <(printf '%s\n' "${expected[@]}" | sort))
+[ -z "$unexpected" ] || fail "the installed program wrote under its prefix: $unexpected"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "package_install: all checks passed"

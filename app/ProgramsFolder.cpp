@@ -1,0 +1,47 @@
+#include "app/ProgramsFolder.h"
+
+#include "platform/Environment.h"
+#include "platform/FileSystem.h"
+#include "runtime/DataFolders.h"
+#include "runtime/textfil.h"
+
+namespace {
+
+std::string WithSeparator(std::string path) {
+    if (path.empty() || path.back() != '/') path += '/';
+    return path;
+}
+
+} // namespace
+
+std::string InstalledMenuEntry(const std::string& executableFolder) {
+    return executableFolder + "../share/applications/no.kveldor.hentraen.desktop";
+}
+
+ProgramsFolderPlan PlanProgramsFolder(const std::string& executableFolder, bool installed, bool nameGiven) {
+    if (!installed) return {executableFolder, false};
+    return {"", !nameGiven};
+}
+
+void SettleProgramsFolder() {
+    const std::string executableFolder = platform::ExecutableFolder();
+    const ProgramsFolderPlan plan =
+        PlanProgramsFolder(executableFolder, platform::FileExists(InstalledMenuEntry(executableFolder)),
+                           !platform::CommandLine().empty());
+    std::string why;
+    if (!plan.StatusFolder.empty()) {
+        why = "beside the program; downloads go to the working folder " + platform::CurrentDirectory();
+    } else if (plan.EnterUserFolder) {
+        // Absolute before it is entered: a record may name it relative to where we started.
+        const std::string folder = platform::ExpandFileName(GetFolder("programs"));
+        why = platform::SetCurrentDirectory(folder)
+                  ? "the user's programs folder"
+                  : "the working folder: the user's programs folder " + folder + " cannot be entered";
+    } else {
+        why = "the working folder, started with a file name";
+    }
+    const std::string folder =
+        plan.StatusFolder.empty() ? WithSeparator(platform::CurrentDirectory()) : plan.StatusFolder;
+    platform::SetProgramsFolder(folder);
+    LogProc("Programs folder: " + folder + " (" + why + ")");
+}
