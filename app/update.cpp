@@ -141,7 +141,8 @@ void TUpdateForm::BuildHeaderPicture() {
     Image1 = Named(new QLabel(Headerpanel), "Image1");
     const QPixmap picture = HeaderPicture();
     // Proportional inside the header less its 4-pixel margins.
-    Image1->setPixmap(picture.scaledToHeight(55 - 2 * 4, Qt::SmoothTransformation));
+    Image1->setPixmap(
+        picture.scaledToHeight(qRound((55 - 2 * 4) * picture.devicePixelRatio()), Qt::SmoothTransformation));
     Image1->setAlignment(Qt::AlignCenter);
     Image1->setFixedSize(58 + 2 * 4, 55);
     Image1->setCursor(Qt::PointingHandCursor);
