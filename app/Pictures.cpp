@@ -36,10 +36,8 @@ constexpr QSize IconSize(50, 44);
 constexpr QRectF TileRect(5.5, 2.5, 39, 39);
 constexpr QPointF TileCentre(25, 22);
 
-QImage Canvas(QSize size) {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
+QImage Canvas(QSize size, qreal ratio = 1) {
+    return PictureCanvas(size, ratio);
 }
 
 void Smooth(QPainter& p) {
@@ -424,8 +422,8 @@ const Design& FindDesign(std::string_view fileName) {
     return UnknownDesign;
 }
 
-QImage PictogramLayer(QSize size, QPointF centre, Pictogram draw) {
-    QImage layer = Canvas(size);
+QImage PictogramLayer(QSize size, QPointF centre, Pictogram draw, qreal ratio) {
+    QImage layer = Canvas(size, ratio);
     QPainter p(&layer);
     Smooth(p);
     p.translate(centre);
@@ -488,8 +486,8 @@ QPainterPath LetterOutline() {
 
 // The letter, white with the pictograms' shadow. On pixels it goes through a layer as the
 // pictograms do (where strokes overlap they stay one shape under the shadow), made at the
-// device's own resolution so a scaled picture stays sharp. An SVG gets the letter's outline,
-// which looks the same and stays a shape.
+// device's own pixels (and pixel ratio) so a scaled picture stays sharp. An SVG gets the letter's
+// outline, which looks the same and stays a shape.
 void StampLetter(QPainter& p, QPointF centre) {
     if (p.paintEngine()->type() != QPaintEngine::Raster) {
         const QPainterPath letter = LetterOutline().translated(centre);
@@ -497,18 +495,21 @@ void StampLetter(QPainter& p, QPointF centre) {
         p.fillPath(letter, Qt::white);
         return;
     }
-    const QTransform toDevice = p.deviceTransform();
+    // The device's pixel ratio stays under every transform of a painter, so the layer carries the
+    // same ratio and the painters share the rest (the world transform).
+    const QTransform toLayer = p.worldTransform();
     QImage layer = Canvas(QSize(p.device()->width(), p.device()->height()));
+    layer.setDevicePixelRatio(p.device()->devicePixelRatio());
     {
         QPainter l(&layer);
         Smooth(l);
-        l.setTransform(toDevice);
+        l.setWorldTransform(toLayer);
         l.translate(centre);
         Letter(l);
     }
     p.save();
     p.resetTransform();
-    Stamp(p, layer, toDevice.map(QPointF(0, 1)) - toDevice.map(QPointF(0, 0)));
+    Stamp(p, layer, toLayer.map(QPointF(0, 1)) - toLayer.map(QPointF(0, 0)));
     p.restore();
 }
 
@@ -537,8 +538,8 @@ void PaintHeaderPicture(QPainter& p) {
     p.restore();
 }
 
-QPixmap HeaderPicture() {
-    QImage image = Canvas(QSize(58, 55));
+QPixmap HeaderPicture(qreal ratio) {
+    QImage image = Canvas(QSize(58, 55), ratio);
     QPainter p(&image);
     PaintHeaderPicture(p);
     p.end();
@@ -589,17 +590,18 @@ QImage ProgramIcon(int size) {
 
 QIcon ProgramWindowIcon() {
     QIcon icon;
-    for (int size : {16, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(ProgramIcon(size)));
+    for (int size : {16, 32, 48, 64, 128})
+        icon.addPixmap(QPixmap::fromImage(ProgramIcon(size)));
     return icon;
 }
 
-QPixmap RowIcon(std::string_view fileName) {
+QPixmap RowIcon(std::string_view fileName, qreal ratio) {
     const Design& design = FindDesign(fileName);
-    QImage image = Canvas(IconSize);
+    QImage image = Canvas(IconSize, ratio);
     QPainter p(&image);
     Smooth(p);
     Tile(p, TileRect, QColor(design.tone), 8);
-    Stamp(p, PictogramLayer(IconSize, TileCentre, design.draw));
+    Stamp(p, PictogramLayer(IconSize, TileCentre, design.draw, ratio));
     if (!design.badge.empty()) Badge(p, design.badge);
     p.end();
     return QPixmap::fromImage(image);

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
@@ -65,6 +66,22 @@ QTabBar::tab { background: transparent; border: 1px solid transparent; border-ra
 QTabBar::tab:hover { border-color: #a8a8a8; }
 QTabBar::tab:selected { background: #c4c4c4; border-color: #8c8c8c; }
 )";
+
+// A tab's page inside an area that scrolls when the window is smaller than the page (a small
+// screen, a large scale). When everything fits it looks as the page alone: no frame, no bar, the
+// page control's background.
+QScrollArea* Scrolled(QWidget* page) {
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(page);
+    page->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    // No stop of its own for Tab: the focus goes from control to control, and the area scrolls
+    // to the control that takes it.
+    area->setFocusPolicy(Qt::NoFocus);
+    return area;
+}
 
 QFrame* Bevel(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -166,7 +183,8 @@ void TUpdateForm::BuildHeaderPicture() {
     Image1 = Named(PictureButton(Headerpanel, QStringLiteral("Open the maker's web page")), "Image1");
     const QPixmap picture = HeaderPicture();
     // Proportional inside the header less its 4-pixel margins.
-    ShowPicture(*Image1, picture.scaledToHeight(55 - 2 * 4, Qt::SmoothTransformation));
+    ShowPicture(*Image1, picture.scaledToHeight(qRound((55 - 2 * 4) * picture.devicePixelRatio()),
+                                                Qt::SmoothTransformation));
     Image1->setFixedSize(58 + 2 * 4, 55);
     Headerpanel->layout()->addWidget(Image1);
 }
@@ -182,11 +200,15 @@ void TUpdateForm::BuildPages() {
     PageControl1->tabBar()->setFocusPolicy(Qt::TabFocus);
 
     m_rows.resize(Catalogue.size());
-    TabSheet1 = BuildTab(CatalogueTab::Administrative);
-    TabSheet2 = BuildTab(CatalogueTab::Technical);
-    TabSheet3 = BuildTab(CatalogueTab::SmallTools);
-    TabSheet4 = BuildTab(CatalogueTab::SystemAdministration);
-    TabSheet5 = BuildSetupTab();
+    TabSheet1 = Scrolled(BuildTab(CatalogueTab::Administrative));
+    TabSheet2 = Scrolled(BuildTab(CatalogueTab::Technical));
+    TabSheet3 = Scrolled(BuildTab(CatalogueTab::SmallTools));
+    TabSheet4 = Scrolled(BuildTab(CatalogueTab::SystemAdministration));
+    QWidget* setup = BuildSetupTab();
+    // Its controls stand at fixed places: the page scrolls once it is smaller than they reach.
+    const QRect reach = setup->childrenRect();
+    setup->setMinimumSize(reach.right() + 1, reach.bottom() + 1);
+    TabSheet5 = Scrolled(setup);
     const std::pair<QWidget*, const char*> pages[] = {
         {TabSheet1, "TabSheet1"}, {TabSheet2, "TabSheet2"}, {TabSheet3, "TabSheet3"},
         {TabSheet4, "TabSheet4"}, {TabSheet5, "TabSheet5"}};

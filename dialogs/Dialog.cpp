@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 namespace {
 
@@ -92,6 +93,23 @@ QToolButton* GlyphButton(QWidget* parent, const char* name, const QPixmap& glyph
 int Overlap(const platform::Rect& a, const QRect& b) {
     const QRect common = QRect(a.Left, a.Top, a.Width, a.Height).intersected(b);
     return common.isEmpty() ? 0 : common.width() * common.height();
+}
+
+// The work area of the monitor that holds most of the window (the primary's when none does).
+platform::Rect WorkAreaOf(const QRect& window) {
+    const std::vector<platform::Rect> areas = platform::Ui().WorkAreas();
+    const auto index = static_cast<std::size_t>(MonitorIndexOf(window));
+    return index < areas.size() ? areas[index] : platform::Ui().PrimaryWorkArea();
+}
+
+// The nearest place to at where a window of this size lies inside area, as far as it fits.
+QPoint KeptInside(QPoint at, QSize size, const platform::Rect& area) {
+    if (area.Width <= 0 || area.Height <= 0) return at;
+    const auto inside = [](int from, int length, int start, int room) {
+        return std::max(start, std::min(from, start + room - length));
+    };
+    return {inside(at.x(), size.width(), area.Left, area.Width),
+            inside(at.y(), size.height(), area.Top, area.Height)};
 }
 
 } // namespace
@@ -208,6 +226,12 @@ void TDialogForm::FormCreate(QObject* /*Sender*/) {
     Drag = false;
     layout()->setContentsMargins(FramePadding, FramePadding, FramePadding, FramePadding);
     RestorePlacement(keepSavedPlace);
+    // Never larger than the work area it opens in (a small screen, or a large scale): the window
+    // shrinks, and a window that was centred is centred again at its new size.
+    if (IsSized == 1)
+        FitInto(WorkAreaOf(frameGeometry()));
+    else if (FitInto(platform::Ui().PrimaryWorkArea()) && platform::Ui().CanPlaceWindows())
+        CenterWindow();
 }
 
 std::string TDialogForm::SettingName(const char* suffix) const { return objectName().toStdString() + suffix; }
@@ -239,6 +263,16 @@ void TDialogForm::RestorePlacement(bool keepSavedPlace) {
         top = MonitorOf(frameGeometry()).Top;
     move(x(), top);
     IsSized = 1;
+}
+
+bool TDialogForm::FitInto(const platform::Rect& area) {
+    const QSize room(area.Width, area.Height);
+    const QSize fitted = size().boundedTo(room);
+    if (room.isEmpty() || fitted == size()) return false;
+    setMinimumSize(minimumSize().boundedTo(fitted));
+    setMaximumSize(maximumSize().boundedTo(fitted));
+    resize(fitted);
+    return true;
 }
 
 void TDialogForm::LoadDefaultColors(QObject* /*Sender*/) {
@@ -417,11 +451,20 @@ void TDialogForm::closeEvent(QCloseEvent* e) {
 
 // A window that was not placed by the user or from its saved place is centred on the primary
 // monitor each time it is shown, with the size it has by then (a dialog may change its width
-// after creation). The compositor places it where we cannot.
+// after creation), and kept inside the work area, clear of task bars. Any window is first
+// shrunk to the work area it is shown in. The compositor places it where we cannot.
 void TDialogForm::showEvent(QShowEvent* e) {
-    if (!e->spontaneous() && IsSized == 0 && platform::Ui().CanPlaceWindows()) {
-        const platform::Rect screen = PrimaryMonitor();
-        move(screen.Left + screen.Width / 2 - width() / 2, screen.Top + screen.Height / 2 - height() / 2);
+    if (!e->spontaneous()) {
+        const bool centred = IsSized == 0 && platform::Ui().CanPlaceWindows();
+        const platform::Rect work =
+            IsSized == 0 ? platform::Ui().PrimaryWorkArea() : WorkAreaOf(frameGeometry());
+        FitInto(work);
+        if (centred) {
+            const platform::Rect screen = PrimaryMonitor();
+            const QPoint centre(screen.Left + screen.Width / 2 - width() / 2,
+                                screen.Top + screen.Height / 2 - height() / 2);
+            move(KeptInside(centre, size(), work));
+        }
     }
     if (!e->spontaneous()) {
         QWidget* active = QApplication::activeWindow();

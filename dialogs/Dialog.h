@@ -114,6 +114,9 @@ private:
     void BuildHeader();
     // Puts the window where it was last closed, or centres it (see FormCreate).
     void RestorePlacement(bool keepSavedPlace);
+    // Shrinks the window to the area where it is wider or taller (a window of fixed size stays
+    // fixed, at the smaller size); a window that fits keeps its size. True when it shrank.
+    bool FitInto(const platform::Rect& area);
     // The settings key of this window's placement: component name + suffix ("UpdateForm_LEFT").
     std::string SettingName(const char* suffix) const;
     bool RunCloseHandler();

@@ -16,10 +16,8 @@ constexpr QRgb SuiteGold = 0xFFD700;
 constexpr QRgb ApplyGreen = 0x2E8B3E;
 constexpr QRgb CancelRed = 0xC0392B;
 
-QImage Canvas(int width, int height) {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
+QImage Canvas(int width, int height, qreal ratio) {
+    return PictureCanvas(QSize(width, height), ratio);
 }
 
 void Smooth(QPainter& p) {
@@ -37,8 +35,8 @@ void Cross(QPainter& p, QPointF centre, qreal half) {
 
 } // namespace
 
-QPixmap CloseGlyph() {
-    QImage image = Canvas(40, 40);
+QPixmap CloseGlyph(qreal ratio) {
+    QImage image = Canvas(40, 40, ratio);
     QPainter p(&image);
     Smooth(p);
     p.setPen(Stroke(Ink, 2.5));
@@ -49,8 +47,8 @@ QPixmap CloseGlyph() {
     return QPixmap::fromImage(image);
 }
 
-QPixmap MenuGlyph() {
-    QImage image = Canvas(40, 40);
+QPixmap MenuGlyph(qreal ratio) {
+    QImage image = Canvas(40, 40, ratio);
     QPainter p(&image);
     Smooth(p);
     // Whole-pixel rows so the bars stay crisp at 1x.
@@ -62,8 +60,8 @@ QPixmap MenuGlyph() {
     return QPixmap::fromImage(image);
 }
 
-QPixmap ApplyGlyph() {
-    QImage image = Canvas(32, 32);
+QPixmap ApplyGlyph(qreal ratio) {
+    QImage image = Canvas(32, 32, ratio);
     QPainter p(&image);
     Smooth(p);
     p.setPen(Stroke(ApplyGreen, 3.5));
@@ -72,8 +70,8 @@ QPixmap ApplyGlyph() {
     return QPixmap::fromImage(image);
 }
 
-QPixmap CancelGlyph() {
-    QImage image = Canvas(32, 32);
+QPixmap CancelGlyph(qreal ratio) {
+    QImage image = Canvas(32, 32, ratio);
     QPainter p(&image);
     Smooth(p);
     p.setPen(Stroke(CancelRed, 3.5));
@@ -82,8 +80,8 @@ QPixmap CancelGlyph() {
     return QPixmap::fromImage(image);
 }
 
-QPixmap DownloadPicture() {
-    QImage image = Canvas(72, 55);
+QPixmap DownloadPicture(qreal ratio) {
+    QImage image = Canvas(72, 55, ratio);
     QPainter p(&image);
     Smooth(p);
 

@@ -35,6 +35,12 @@ UiServices*& Installed() {
 
 } // namespace
 
+std::vector<Rect> UiServices::WorkAreas() const {
+    std::vector<Rect> areas = Monitors();
+    if (!areas.empty()) areas.front() = PrimaryWorkArea();
+    return areas;
+}
+
 UiServices& Ui() {
     return Installed() != nullptr ? *Installed() : Fallback();
 }

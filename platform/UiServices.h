@@ -36,6 +36,9 @@ public:
     virtual std::vector<Rect> Monitors() const = 0;
     // Work area of the primary monitor.
     virtual Rect PrimaryWorkArea() const = 0;
+    // Work area of each monitor, in the order of Monitors(). By default the first monitor's is
+    // PrimaryWorkArea() and the others have no task bars.
+    virtual std::vector<Rect> WorkAreas() const;
     // Whether a window can be put at a place and its place read back: not on native Wayland,
     // where the compositor places every window and a window's position reads as 0,0.
     virtual bool CanPlaceWindows() const { return true; }

@@ -114,14 +114,16 @@ TEST_F(InputDialogTest, EachKindOfPromptShowsStoresAndReturnsAsItShould) {
         std::string Prompt;
         std::string Default;
         int Width;       // the window's width
-        bool AtLeft;     // the window stands at left 0
+        bool AtLeft;     // the window stands at the work area's left edge
         QString Initial; // the field's text when the window opens, all of it selected
         bool Masked;
     } cases[] = {
         {DownloadPrompt, "", std::max(600, TitleRoom(DownloadPrompt)), false, "last", false},
         {longPrompt, "", TitleRoom(longPrompt), false, "last", false},
         {"Tal", "", 300, false, "last", false},
-        {"Perform SQL:", "", 1280, true, "last", false},
+        // As wide as the primary screen, less the task bar beside it: no window is larger than
+        // the work area it opens in.
+        {"Perform SQL:", "", 1220, true, "last", false},
         {"Name:", "BLANK", 600, false, "", false},
         {"Name:", "given", 600, false, "given", false},
         {"Password:", "", 600, false, "", true},
@@ -150,7 +152,7 @@ TEST_F(InputDialogTest, EachKindOfPromptShowsStoresAndReturnsAsItShould) {
             EXPECT_GE(shown.Width, TitleRoom(c.Prompt));
             EXPECT_EQ(shown.Height, 168);
             if (c.AtLeft) {
-                EXPECT_EQ(shown.Left, 0);
+                EXPECT_EQ(shown.Left, 60);
             }
             EXPECT_EQ(shown.Title, QString::fromStdString(c.Prompt));
             EXPECT_EQ(shown.Text, c.Initial);

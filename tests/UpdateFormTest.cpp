@@ -23,6 +23,9 @@ QString Shown(QString text) { return text.remove('&'); }
 class UpdateFormTest : public testing::Test {
 protected:
     void SetUp() override {
+        // A screen with room for the design size.
+        ui.MonitorList = {{0, 0, 1280, 1024}};
+        ui.WorkArea = {0, 0, 1280, 1024};
         StartBasicHelpers();
         StartDownloadUnit();
         form.reset(CreateForm<TUpdateForm>());
@@ -127,7 +130,7 @@ TEST_F(UpdateFormTest, SetupTabControlsStandAtTheirPlaces) {
     for (const auto& c : controls) {
         EXPECT_EQ(c.control->geometry(), c.geometry) << c.text.toStdString();
         EXPECT_EQ(Shown(c.control->property("text").toString()), c.text);
-        EXPECT_EQ(c.control->parentWidget(), form->TabSheet5);
+        EXPECT_TRUE(form->TabSheet5->isAncestorOf(c.control)) << c.text.toStdString();
     }
     EXPECT_EQ(form->Label32->pos(), QPoint(72, 95));
     EXPECT_EQ(form->Label32->text(), "Software for older computers.");

@@ -73,6 +73,13 @@ Rect QtUiServices::PrimaryWorkArea() const {
     return primary != nullptr ? ToRect(primary->availableGeometry()) : Rect{};
 }
 
+std::vector<Rect> QtUiServices::WorkAreas() const {
+    std::vector<Rect> result;
+    for (const QScreen* screen : QGuiApplication::screens())
+        result.push_back(ToRect(screen->availableGeometry()));
+    return result;
+}
+
 // Qt's Wayland plugins are "wayland", "wayland-egl" and the like.
 bool QtUiServices::CanPlaceWindows() const {
     return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));

@@ -14,6 +14,7 @@ public:
     KeyState Keys() const override;
     std::vector<Rect> Monitors() const override;
     Rect PrimaryWorkArea() const override;
+    std::vector<Rect> WorkAreas() const override;
     bool CanPlaceWindows() const override;
 };
 
