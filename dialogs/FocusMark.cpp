@@ -88,7 +88,9 @@ bool FocusMark::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void FocusMark::paintEvent(QPaintEvent* /*e*/) {
-    const QRect around = MarkedRect().translated(-pos());
+    // The frame may live in any ancestor of the marked control (one outside a scroll area's
+    // viewport, say), not in the window itself.
+    const QRect around = MarkedRect().translated(-mapTo(m_window, QPoint(0, 0)));
     if (around.isEmpty()) return;
     QPainter painter(this);
     painter.setPen(QPen(Color(), Width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));

@@ -12,6 +12,8 @@
 #include "tests/fixtures/TempWorld.h"
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QToolButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -178,8 +180,13 @@ TEST_F(ScreenTest, ThePicturesOfTheWindowsAreDrawnForTheScreensPixelRatio) {
 
     struct Shown {
         std::string name;
-        const QLabel* label;
-        QSize size; // in logical pixels
+        const QWidget* label; // a picture (QLabel) or a control showing one (its icon)
+        QSize size;           // in logical pixels
+    };
+    const auto pictureOf = [ratio](const QWidget& widget) {
+        if (const auto* button = qobject_cast<const QAbstractButton*>(&widget))
+            return button->icon().pixmap(button->iconSize(), ratio);
+        return qobject_cast<const QLabel*>(&widget)->pixmap();
     };
     std::vector<Shown> pictures{
         // 58 x 55 fitted to the header's height less its margins.
@@ -193,7 +200,7 @@ TEST_F(ScreenTest, ThePicturesOfTheWindowsAreDrawnForTheScreensPixelRatio) {
     for (const Shown& shown : pictures) {
         SCOPED_TRACE(shown.name);
         ASSERT_NE(shown.label, nullptr);
-        const QPixmap pixmap = shown.label->pixmap();
+        const QPixmap pixmap = pictureOf(*shown.label);
         ASSERT_FALSE(pixmap.isNull());
         EXPECT_EQ(pixmap.devicePixelRatio(), ratio);
         EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), shown.size);
