@@ -143,16 +143,19 @@ TrustedFields ParseTrustedComment(std::string_view comment) {
     TrustedFields fields;
     int timestamps = 0;
     int files = 0;
+    int expiries = 0;
     for (;;) {
         const std::size_t end = std::min(comment.find('\t'), comment.size());
         const std::string_view field = comment.substr(0, end);
         if (field.starts_with("timestamp:") && ++timestamps == 1) fields.Timestamp = Seconds(field.substr(10));
         if (field.starts_with("file:") && ++files == 1) fields.File = std::string(field.substr(5));
+        if (field.starts_with("expires:") && ++expiries == 1) fields.Expires = Seconds(field.substr(8));
         if (end == comment.size()) break;
         comment.remove_prefix(end + 1);
     }
     if (timestamps > 1) fields.Timestamp.reset();
     if (files > 1) fields.File.reset();
+    if (expiries > 1) fields.Expires.reset();
     return fields;
 }
 

@@ -56,11 +56,12 @@ bool VerifiesContent(const Minisig& signature, const SigningKey& key, std::strin
 // The global signature verifies over the signature and the trusted comment.
 bool VerifiesTrustedComment(const Minisig& signature, const SigningKey& key);
 
-// The fields of a trusted comment ("timestamp:SECONDS<TAB>file:NAME<TAB>hashed"), each nullopt
-// when the comment has none or an unreadable one.
+// The fields of a trusted comment ("timestamp:SECONDS<TAB>file:NAME<TAB>hashed"; a catalogue's
+// also "expires:SECONDS"), each nullopt when the comment has none, an unreadable one or two.
 struct TrustedFields {
     std::optional<std::int64_t> Timestamp;
     std::optional<std::string> File;
+    std::optional<std::int64_t> Expires;
 };
 TrustedFields ParseTrustedComment(std::string_view comment);
 

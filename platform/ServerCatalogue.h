@@ -1,0 +1,50 @@
+#pragma once
+// The signed catalogue of one server folder: every program file in it with its size, its
+// modification time and its BLAKE2b-512 hash, in one small text file the maker's publishing tool
+// writes and signs beside the programs ("catalogue.txt" and "catalogue.txt.minisig").
+//
+// The format, line by line, each line ended by LF (no CR, no blank lines, UTF-8 names):
+//
+//   hentraEn-catalogue 1
+//   folder ftp/64/
+//   NAME<TAB>SIZE<TAB>MTIME<TAB>BLAKE2B
+//   ...
+//
+// NAME is the bare file name (no '/', TAB, CR, LF or NUL; not "", "." or ".."), SIZE its length
+// in bytes and MTIME its modification time in seconds since the Unix epoch, both plain decimal
+// without sign or leading zeros, BLAKE2B the 128 lower-case hex digits of its hash. Names are
+// unique and sorted by their bytes, so the same folder always gives the same file. Parsing
+// decodes the text once into these values; anything else is refused with a short reason.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The name the catalogue and its signature have in each server folder.
+inline constexpr const char* CatalogueFileName = "catalogue.txt";
+
+struct CatalogueEntry {
+    std::int64_t Size = 0;
+    std::int64_t Modified = 0; // seconds since the epoch
+    std::array<unsigned char, 64> Hash{};
+    bool operator==(const CatalogueEntry&) const = default;
+};
+
+struct ServerCatalogue {
+    std::string Folder; // "ftp/64/": the server folder's path below the origin, ending in '/'
+    std::map<std::string, CatalogueEntry> Files;
+    bool operator==(const ServerCatalogue&) const = default;
+};
+
+// The text of the catalogue, as the publishing tool writes it.
+std::string WriteCatalogue(const ServerCatalogue& catalogue);
+// The catalogue in text; nullopt with a short reason in problem when the text is not one.
+std::optional<ServerCatalogue> ParseCatalogue(std::string_view text, std::string& problem);
+// Whether name may stand in a catalogue (and be a program file of a folder).
+bool CatalogueName(std::string_view name);
+
+} // namespace platform

@@ -1,0 +1,292 @@
+#include "publish/Publisher.h"
+
+#include "platform/ServerCatalogue.h"
+#include "platform/Signature.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sodium.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const Folders[] = {"ftp/", "ftp/64/"};
+constexpr std::int64_t Day = 24 * 60 * 60;
+
+struct Tally {
+    int Signed = 0, Kept = 0, Skipped = 0, Failed = 0, Catalogues = 0;
+};
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The file's BLAKE2b-512 hash, read in 1 MiB pieces; nullopt when it cannot be read.
+std::optional<platform::Digest> HashOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, 64);
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
+                                  static_cast<unsigned long long>(in.gcount()));
+    }
+    if (in.bad()) return std::nullopt;
+    platform::Digest digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return digest;
+}
+
+std::string Comment(std::int64_t now, const std::string& signedName, std::optional<std::int64_t> expires) {
+    std::string text = "timestamp:" + std::to_string(now) + "\tfile:" + signedName;
+    if (expires) text += "\texpires:" + std::to_string(*expires);
+    return text;
+}
+
+std::string Date(std::int64_t instant) {
+    const std::time_t when = static_cast<std::time_t>(instant);
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
+    return text;
+}
+
+class FolderPublisher {
+public:
+    FolderPublisher(const PublishOptions& options, const platform::SigningKey& key, std::ostream& out,
+                    std::ostream& err, Tally& tally)
+        : m_options(options), m_key(key), m_out(out), m_err(err), m_tally(tally) {}
+
+    void Run(const std::string& folder);
+
+private:
+    // The signature at path verifies for the file with digest (and bytes at file), names
+    // signedName and carries a time; with wantExpiry, an expiry later than needed.
+    bool StillMatches(const std::string& signature, const std::string& file, const platform::Digest& digest,
+                      const std::string& signedName, std::optional<std::int64_t> neededUntil) const;
+    // Signs file into signature through a temporary file; true when it is in place and verifies.
+    bool Sign(const std::string& file, const std::string& signature, const std::string& comment,
+              const platform::Digest& digest, const std::string& signedName);
+    bool PublishCatalogue(const std::string& folder, const std::string& path,
+                          const platform::ServerCatalogue& catalogue);
+    void Fail(const std::string& what) {
+        m_err << "hentraEn-publish: " << what << '\n';
+        ++m_tally.Failed;
+    }
+
+    const PublishOptions& m_options;
+    const platform::SigningKey& m_key;
+    std::ostream& m_out;
+    std::ostream& m_err;
+    Tally& m_tally;
+};
+
+bool FolderPublisher::StillMatches(const std::string& signature, const std::string& file,
+                                   const platform::Digest& digest, const std::string& signedName,
+                                   std::optional<std::int64_t> neededUntil) const {
+    const auto text = ReadWhole(signature);
+    if (!text) return false;
+    std::string problem;
+    const auto parsed = platform::ParseMinisig(*text, problem);
+    if (!parsed || parsed->Signer != m_key.Id) return false;
+    bool matches = false;
+    if (parsed->Prehashed()) {
+        matches = platform::VerifiesDigest(*parsed, m_key, digest);
+    } else if (parsed->Legacy()) {
+        const auto bytes = ReadWhole(file);
+        matches = bytes && platform::VerifiesContent(*parsed, m_key, *bytes);
+    }
+    if (!matches || !platform::VerifiesTrustedComment(*parsed, m_key)) return false;
+    const platform::TrustedFields fields = platform::ParseTrustedComment(parsed->TrustedComment);
+    if (!fields.Timestamp || fields.File != signedName) return false;
+    // A signature made ahead of the clock would be refused by every updater.
+    if (*fields.Timestamp > m_options.Now + Day) return false;
+    return !neededUntil || (fields.Expires && *fields.Expires >= *neededUntil);
+}
+
+bool FolderPublisher::Sign(const std::string& file, const std::string& signature, const std::string& comment,
+                           const platform::Digest& digest, const std::string& signedName) {
+    const std::string temporary = signature + ".new";
+    std::vector<std::string> words{m_options.Minisign, "-S", "-q", "-s", m_options.SecretKey,
+                                   "-m", file, "-x", temporary, "-t", comment};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    // Standard input and error stay the maker's: minisign asks for the key's password there.
+    if (const int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ); error != 0) {
+        Fail("cannot start " + m_options.Minisign + ": " + std::strerror(error));
+        return false;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::remove(temporary.c_str());
+        Fail(m_options.Minisign + " could not sign " + file);
+        return false;
+    }
+    // A key pair that does not belong together would publish signatures nobody can check.
+    if (!StillMatches(temporary, file, digest, signedName, std::nullopt)) {
+        std::remove(temporary.c_str());
+        Fail("the new signature of " + file + " does not verify with " + m_options.PublicKey +
+             " (is it the secret key's public key?)");
+        return false;
+    }
+    if (std::rename(temporary.c_str(), signature.c_str()) != 0) {
+        Fail("cannot put " + signature + " in place: " + std::strerror(errno));
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool FolderPublisher::PublishCatalogue(const std::string& folder, const std::string& path,
+                                       const platform::ServerCatalogue& catalogue) {
+    const std::string text = platform::WriteCatalogue(catalogue);
+    const std::string signedName = folder + platform::CatalogueFileName;
+    const std::string signature = path + ".minisig";
+    const std::int64_t validity = static_cast<std::int64_t>(m_options.ExpiresDays) * Day;
+    platform::Digest digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size(), nullptr, 0);
+    // Unchanged and valid for at least half its time yet: kept, so republishing changes nothing.
+    if (ReadWhole(path) == text && StillMatches(signature, path, digest, signedName, m_options.Now + validity / 2)) {
+        m_out << folder << ": kept " << platform::CatalogueFileName << " (" << catalogue.Files.size() << " files)\n";
+        return true;
+    }
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << text;
+        file.flush();
+        if (!file) {
+            Fail("cannot write " + temporary);
+            return false;
+        }
+    }
+    const std::int64_t expires = m_options.Now + validity;
+    const bool signedOk = Sign(temporary, signature, Comment(m_options.Now, signedName, expires), digest, signedName);
+    if (!signedOk || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        if (signedOk) Fail("cannot put " + path + " in place: " + std::strerror(errno));
+        std::remove(temporary.c_str());
+        return false;
+    }
+    ++m_tally.Catalogues;
+    m_out << folder << ": signed " << platform::CatalogueFileName << " (" << catalogue.Files.size()
+          << " files, expires " << Date(expires) << ")\n";
+    return true;
+}
+
+void FolderPublisher::Run(const std::string& folder) {
+    const std::string root = m_options.Mirror + "/" + folder;
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(root, error))) {
+        m_out << folder << ": skipped: no such folder in the mirror\n";
+        return;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root, error))
+        names.push_back(entry.path().filename().string());
+    if (error) return Fail("cannot list " + root + ": " + error.message());
+    std::sort(names.begin(), names.end());
+
+    platform::ServerCatalogue catalogue;
+    catalogue.Folder = folder;
+    for (const std::string& name : names) {
+        const std::string path = root + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) continue; // the other server folder, or the maker's own
+        if (name.ends_with(".minisig") || name == platform::CatalogueFileName || name.ends_with(".new")) continue;
+        const auto skip = [&](const char* why) {
+            m_out << folder << ": skipped " << name << ": " << why << '\n';
+            ++m_tally.Skipped;
+        };
+        if (!S_ISREG(info.st_mode)) {
+            skip("not a regular file");
+            continue;
+        }
+        if (name.front() == '.') {
+            skip("a hidden file");
+            continue;
+        }
+        if (!platform::CatalogueName(name)) {
+            skip("a name a catalogue cannot hold (tab or line end)");
+            continue;
+        }
+        const auto digest = HashOf(path);
+        if (!digest) {
+            Fail("cannot read " + path);
+            continue;
+        }
+        catalogue.Files.emplace(name, platform::CatalogueEntry{static_cast<std::int64_t>(info.st_size),
+                                                               static_cast<std::int64_t>(info.st_mtim.tv_sec), *digest});
+        const std::string signedName = folder + name;
+        if (StillMatches(path + ".minisig", path, *digest, signedName, std::nullopt)) {
+            m_out << folder << ": kept " << name << '\n';
+            ++m_tally.Kept;
+        } else if (Sign(path, path + ".minisig", Comment(m_options.Now, signedName, std::nullopt), *digest, signedName)) {
+            m_out << folder << ": signed " << name << '\n';
+            ++m_tally.Signed;
+        }
+    }
+    PublishCatalogue(folder, root + platform::CatalogueFileName, catalogue);
+}
+
+} // namespace
+
+int Publish(const PublishOptions& options, std::ostream& out, std::ostream& err) {
+    Tally tally;
+    if (sodium_init() < 0) {
+        err << "hentraEn-publish: cannot start libsodium\n";
+        return 1;
+    }
+    const auto keyText = ReadWhole(options.PublicKey);
+    std::optional<platform::SigningKey> key;
+    if (keyText) {
+        // minisign's public key file: an untrusted comment, then the key.
+        const std::size_t second = keyText->find('\n');
+        key = platform::ParseSigningKey(second == std::string::npos ? *keyText : keyText->substr(second + 1));
+    }
+    if (!key) {
+        err << "hentraEn-publish: " << options.PublicKey << " holds no minisign public key\n";
+        return 1;
+    }
+    bool anyFolder = false;
+    for (const char* folder : Folders) {
+        anyFolder = anyFolder || fs::is_directory(options.Mirror + "/" + folder);
+        FolderPublisher(options, *key, out, err, tally).Run(folder);
+    }
+    if (!anyFolder) {
+        err << "hentraEn-publish: " << options.Mirror << " holds neither ftp/ nor ftp/64/\n";
+        return 1;
+    }
+    out << tally.Signed << " signed, " << tally.Kept << " kept, " << tally.Skipped << " skipped, "
+        << tally.Catalogues << " catalogues signed, " << tally.Failed << " failures\n";
+    return tally.Failed == 0 ? 0 : 1;
+}
