@@ -331,8 +331,22 @@ void TUpdateForm::BuildFooter() {
     for (QLabel* label : {VerLabel, Label16})
         label->setStyleSheet(QStringLiteral("color: black;"));
 
+    // Shown only when the server's catalogue stopped vouching for the statuses.
+    CatalogueNotice = Named(new QLabel(FirstPanel), "CatalogueNotice");
+    CatalogueNotice->setAlignment(Qt::AlignCenter);
+    CatalogueNotice->setWordWrap(true);
+    CatalogueNotice->setFont(footer);
+    CatalogueNotice->setStyleSheet(QStringLiteral("color: #800000;"));
+    CatalogueNotice->hide();
+
+    Body()->insertWidget(Body()->count() - 1, CatalogueNotice);
     Body()->insertWidget(Body()->count() - 1, Panel11);
     Body()->insertWidget(Body()->count() - 1, Label16);
+}
+
+void TUpdateForm::ShowCatalogueNotice(const std::string& notice) {
+    CatalogueNotice->setText(QString::fromStdString(notice));
+    CatalogueNotice->setVisible(!notice.empty());
 }
 
 const TUpdateForm::RowControls& TUpdateForm::RowOf(const CatalogueRow& row) const {
@@ -424,13 +438,15 @@ void TUpdateForm::UpdateStatus(QObject* /*Sender*/, std::function<void()> onEnd)
         locals.push_back(local);
         urls.push_back(FileURL(base, std::string(row->FileName)));
     }
-    // All present files are asked at once; each row shows its answer as it arrives. A refresh
-    // still running is dropped: its late answers must not paint over this one's.
-    m_refresh = RemoteIsNewerForEach(
-        locals, urls,
+    // The folder's signed catalogue answers every row in one round trip; without one, all present
+    // files are asked at once and each row shows its answer as it arrives. A refresh still
+    // running is dropped: its late answers must not paint over this one's.
+    m_refresh = RefreshFolder(
+        base, locals,
         [asked](std::size_t index, bool newer) {
             ShowStatus(*asked[index], newer ? RowStatus::NewVersion : RowStatus::Updated);
         },
+        [this](const std::string& notice) { ShowCatalogueNotice(notice); },
         [onEnd = std::move(onEnd)] {
             if (onEnd) onEnd();
         });

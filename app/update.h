@@ -59,6 +59,9 @@ public:
     QWidget* Panel11 = nullptr;
     QLabel* VerLabel = nullptr;
     QLabel* Label16 = nullptr;
+    // What the user should know about the server's catalogue (an expired one, say); hidden when
+    // there is nothing to say.
+    QLabel* CatalogueNotice = nullptr;
 
     // One entry per catalogue row, in catalogue order.
     const std::vector<RowControls>& Rows() const { return m_rows; }
@@ -119,6 +122,7 @@ private:
     // True (after telling the user, without waiting) when a download is running.
     bool RefusedWhileDownloading();
     void DownloadStateChanged(bool running);
+    void ShowCatalogueNotice(const std::string& notice);
     void ConnectActions();
     // The row whose button or icon the sender is; null for any other control.
     const RowControls* RowOfControl(const QObject* control) const;

@@ -54,6 +54,15 @@ bool NewerOnServer(const platform::HttpOutcome& outcome, std::int64_t localTime)
     return !outcome.Error && remote && LaterMinute(*remote, localTime);
 }
 
+bool ListedNewer(const platform::ServerCatalogue& catalogue, const std::string& localFile) {
+    const auto listed = catalogue.Files.find(platform::BareName(localFile));
+    const std::string path = platform::ExpandFileName(localFile);
+    const auto localTime = platform::ModifiedInstant(path);
+    if (listed == catalogue.Files.end() || !localTime) return false;
+    const auto localSize = platform::FirstMatchSize(path);
+    return localSize != listed->second.Size || LaterMinute(listed->second.Modified, *localTime);
+}
+
 platform::HttpClient::RequestId AskWhetherNewer(platform::HttpClient& client, const std::string& localFile,
                                                 const std::string& url, std::function<void(bool newer)> onAnswer) {
     const auto localTime = platform::ModifiedInstant(platform::ExpandFileName(localFile));
@@ -75,7 +84,9 @@ DownloadJob::~DownloadJob() {
 }
 
 void DownloadJob::Start() {
-    if (m_order.Decide)
+    if (m_order.Decide && m_order.Listed)
+        DecideFromCatalogue();
+    else if (m_order.Decide)
         AskSize();
     else
         Transfer();
@@ -124,6 +135,18 @@ void DownloadJob::SizeAnswered(const platform::HttpOutcome& outcome) {
                                 [this](bool newer) { DateAnswered(newer); });
 }
 
+// The same decision as from the server's answers, with the catalogue's size and time instead.
+void DownloadJob::DecideFromCatalogue() {
+    EnterStep(Step::Asking);
+    const platform::CatalogueEntry& listed = *m_order.Listed;
+    if (!platform::FileExists(m_order.File)) return Transfer();
+    const std::int64_t localSize = platform::FirstMatchSize(platform::ExpandFileName(m_order.File)).value_or(-1);
+    if (localSize != listed.Size || m_order.Forced) return Transfer();
+    const auto localTime = platform::ModifiedInstant(platform::ExpandFileName(platform::BareName(m_order.File)));
+    if (localTime && LaterMinute(listed.Modified, *localTime)) return Transfer();
+    Finish(Result::Current);
+}
+
 void DownloadJob::DateAnswered(bool newer) {
     m_request = 0;
     if (newer)
@@ -147,7 +170,14 @@ void DownloadJob::Transfer() {
         LogProc("Download of " + m_order.Url + " failed: " + error.what());
         return Finish(Result::Failed, TransferFailure());
     }
-    if (CurrentTrust() == TrustState::Keys) m_digest = std::make_unique<platform::StreamDigest>();
+    if (CurrentTrust() == TrustState::Keys || m_order.Listed) m_digest = std::make_unique<platform::StreamDigest>();
+    if (m_order.Listed) {
+        // The catalogue vouches for the size and the date: the transfer is the GET alone.
+        platform::HttpOutcome listed;
+        listed.Response.ContentLength = m_order.Listed->Size;
+        listed.Response.LastModified = m_order.Listed->Modified;
+        return ServerDateAnswered(listed);
+    }
     m_request = m_client.StartHead(m_order.Url, [this](const platform::HttpOutcome& o) { ServerDateAnswered(o); });
 }
 
@@ -200,10 +230,23 @@ void DownloadJob::BodyArrived(const platform::HttpOutcome& outcome) {
         LogProc("Download of " + m_order.Url + " failed: " + technical);
         return Finish(Result::Failed, TransferFailure(reason));
     }
-    if (m_digest)
+    if (m_order.Listed)
+        CheckAgainstCatalogue();
+    else if (m_digest)
         FetchSignature();
     else
         Replace();
+}
+
+// What the catalogue lists is what must have arrived, byte for byte; no per-file signature needed.
+void DownloadJob::CheckAgainstCatalogue() {
+    EnterStep(Step::Checking);
+    const platform::Digest digest = m_digest->Finish();
+    if (m_received == m_order.Listed->Size && digest == m_order.Listed->Hash) return Replace();
+    LogProc("Download of " + m_order.Url + " refused: " + std::to_string(m_received) + " bytes, catalogue lists " +
+            std::to_string(m_order.Listed->Size) + (digest == m_order.Listed->Hash ? "" : ", another hash"));
+    m_part->Discard();
+    Finish(Result::Failed, TransferFailure("does not match the catalogue"));
 }
 
 // ---- Checking --------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 // nothing: the message it ends with is its owner's to show, after the job has let the file go.
 #include "download/Verification.h"
 #include "platform/HttpClient.h"
+#include "platform/ServerCatalogue.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,9 @@ public:
         std::string Url;     // the encoded URL of the file on the server
         bool Decide = true;  // ask whether a fetch is due first; false fetches at once
         bool Forced = false; // "-f": fetch even when size and date match
+        // The file as the folder's accepted catalogue lists it: then no HEAD is sent, the
+        // decision and the date come from it, and the body must have its size and hash.
+        std::optional<platform::CatalogueEntry> Listed;
     };
     struct Ending {
         Result Outcome = Result::Failed;
@@ -66,11 +70,13 @@ public:
 private:
     void EnterStep(Step step);
     void AskSize();
+    void DecideFromCatalogue();
     void SizeAnswered(const platform::HttpOutcome& outcome);
     void DateAnswered(bool newer);
     void Transfer();
     void ServerDateAnswered(const platform::HttpOutcome& outcome);
     void BodyArrived(const platform::HttpOutcome& outcome);
+    void CheckAgainstCatalogue();
     void FetchSignature();
     void SignatureArrived(const platform::HttpOutcome& outcome);
     void Install(const SignatureVerdict& verdict);
@@ -102,6 +108,11 @@ private:
 // The freshness test on the server's answer: true only when the server dates the file later than
 // localTime, both cut to the whole minute of local time. Every failure reads as "not newer".
 bool NewerOnServer(const platform::HttpOutcome& outcome, std::int64_t localTime);
+
+// Whether the catalogue's copy of localFile (listed under its bare name) is another size or later
+// at whole minutes than the file at localFile; a file the catalogue does not list, or a missing
+// localFile, is not newer.
+bool ListedNewer(const platform::ServerCatalogue& catalogue, const std::string& localFile);
 
 // Sends the HEAD of the freshness test for localFile (resolved against the working folder) and
 // calls onAnswer once with NewerOnServer's verdict; a missing localFile is answered false at

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <map>
 
 std::string DownloadServer = HENTRA_DOWNLOAD_SERVER;
 std::string MakerWebSite = HENTRA_MAKER_WEBSITE;
@@ -117,6 +118,16 @@ private:
 };
 
 std::unique_ptr<DownloadRun> Running;
+// The catalogue each server folder's last refresh accepted; a folder without one has no entry.
+std::map<std::string, platform::ServerCatalogue> AcceptedCatalogues;
+
+std::optional<platform::CatalogueEntry> ListedIn(const std::string& folder, const std::string& file) {
+    const auto catalogue = AcceptedCatalogues.find(folder);
+    if (catalogue == AcceptedCatalogues.end()) return std::nullopt;
+    const auto listed = catalogue->second.Files.find(platform::BareName(file));
+    if (listed == catalogue->second.Files.end()) return std::nullopt;
+    return listed->second;
+}
 // Runs that have ended: their last job may still be on the stack that reported its end.
 std::vector<std::unique_ptr<DownloadRun>> Ended;
 
@@ -149,8 +160,10 @@ void DownloadRun::Begin(const std::string& file, const std::string& url) {
     // With a signature check to follow, the window stays up and cancellable until the verdict.
     watchers.BodyEnded = [form] { form->IdHTTP1WorkEnd(form, 0, CurrentTrust() == TrustState::Keys); };
     watchers.Ended = [this](const DownloadJob::Ending& ending) { JobEnded(ending); };
-    const DownloadJob::Order order{form->DownloadPath + file, url, m_plan.FixedUrl.empty(),
-                                   m_plan.FixedUrl.empty() && ForcedByCommandLine()};
+    DownloadJob::Order order{form->DownloadPath + file, url, m_plan.FixedUrl.empty(),
+                             m_plan.FixedUrl.empty() && ForcedByCommandLine(), std::nullopt};
+    // A file the folder's accepted catalogue lists is fetched and checked against it.
+    if (m_plan.FixedUrl.empty()) order.Listed = ListedIn(m_plan.Folder, file);
     DownloadClient().SetReadTimeout(DownloadReadTimeout);
     m_job = std::make_unique<DownloadJob>(DownloadClient(), order, std::move(watchers));
     form->Watch(file, url);
@@ -220,6 +233,7 @@ void StopDownloadUnit() {
     if (Running) Running->Cancel(true);
     Running.reset();
     Ended.clear();
+    AcceptedCatalogues.clear();
     Client.reset();
 }
 
@@ -231,6 +245,24 @@ platform::HttpClient& DownloadClient() {
 void RemoteIsNewer(const std::string& localFile, const std::string& url, std::function<void(bool newer)> onAnswer) {
     DownloadClient().SetReadTimeout(DownloadReadTimeout);
     AskWhetherNewer(DownloadClient(), localFile, AddressOf(url), std::move(onAnswer));
+}
+
+std::unique_ptr<StatusRefresh> RefreshFolder(const std::string& folder, const std::vector<std::string>& localFiles,
+                                             StatusRefresh::OnAnswer onAnswer,
+                                             std::function<void(const std::string&)> onNotice,
+                                             StatusRefresh::OnEnd onEnd) {
+    std::vector<std::string> urls;
+    for (const std::string& file : localFiles)
+        urls.push_back(FileURL(folder, file));
+    DownloadClient().SetReadTimeout(DownloadReadTimeout);
+    StatusRefresh::CatalogueHooks hooks;
+    hooks.FolderUrl = folder;
+    hooks.Notice = std::move(onNotice);
+    // Until a catalogue is accepted again, downloads from this folder ask the server.
+    AcceptedCatalogues.erase(folder);
+    hooks.Accepted = [folder](const platform::ServerCatalogue& catalogue) { AcceptedCatalogues[folder] = catalogue; };
+    return std::make_unique<StatusRefresh>(Client, localFiles, urls, std::move(onAnswer), std::move(onEnd),
+                                           std::move(hooks));
 }
 
 std::unique_ptr<StatusRefresh> RemoteIsNewerForEach(const std::vector<std::string>& localFiles,

@@ -1,27 +1,56 @@
 #include "download/StatusRefresh.h"
 
+#include "download/CatalogueFetch.h"
 #include "download/DownloadJob.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 StatusRefresh::StatusRefresh(std::shared_ptr<platform::HttpClient> client, const std::vector<std::string>& localFiles,
-                             const std::vector<std::string>& urls, OnAnswer onAnswer, OnEnd onEnd)
-    : m_client(std::move(client)), m_onAnswer(std::move(onAnswer)), m_onEnd(std::move(onEnd)) {
-    const std::size_t count = std::min(localFiles.size(), urls.size());
+                             const std::vector<std::string>& urls, OnAnswer onAnswer, OnEnd onEnd,
+                             CatalogueHooks catalogue)
+    : m_client(std::move(client)), m_localFiles(localFiles), m_urls(urls), m_onAnswer(std::move(onAnswer)),
+      m_onEnd(std::move(onEnd)), m_hooks(std::move(catalogue)) {
+    const std::size_t count = std::min(m_localFiles.size(), m_urls.size());
+    m_localFiles.resize(count);
+    m_urls.resize(count);
     m_left = count;
     m_requests.resize(count, 0);
-    for (std::size_t index = 0; index < count; ++index)
-        m_requests[index] =
-            AskWhetherNewer(*m_client, localFiles[index], urls[index], [this, index](bool newer) { Answered(index, newer); });
+    if (m_hooks.FolderUrl.empty()) {
+        AskEach();
+        return;
+    }
+    m_starting = false;
+    m_catalogue = std::make_unique<CatalogueFetch>(m_client, m_hooks.FolderUrl,
+                                                   [this](const CatalogueResult& result) { CatalogueJudged(result); });
+}
+
+StatusRefresh::~StatusRefresh() {
+    m_catalogue.reset();
+    for (const auto id : m_requests)
+        m_client->Cancel(id);
+}
+
+void StatusRefresh::AskEach() {
+    m_starting = true;
+    for (std::size_t index = 0; index < m_localFiles.size(); ++index)
+        m_requests[index] = AskWhetherNewer(*m_client, m_localFiles[index], m_urls[index],
+                                            [this, index](bool newer) { Answered(index, newer); });
     m_starting = false;
     // A refresh with nothing to ask still ends from the event loop, like every other.
     if (m_left == 0) ReportEnd();
 }
 
-StatusRefresh::~StatusRefresh() {
-    for (const auto id : m_requests)
-        m_client->Cancel(id);
+// Every row from the one document: the same decision as a download's, with no request at all.
+void StatusRefresh::CatalogueJudged(const CatalogueResult& result) {
+    if (m_hooks.Notice) m_hooks.Notice(result.Notice);
+    if (!result.Catalogue) return AskEach();
+    if (m_hooks.Accepted) m_hooks.Accepted(*result.Catalogue);
+    m_starting = true;
+    for (std::size_t index = 0; index < m_localFiles.size(); ++index)
+        Answered(index, ListedNewer(*result.Catalogue, m_localFiles[index]));
+    m_starting = false;
+    ReportEnd();
 }
 
 void StatusRefresh::Answered(std::size_t index, bool newer) {

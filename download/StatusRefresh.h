@@ -1,9 +1,13 @@
 #pragma once
-// The status refresh as a job: one freshness question (HEAD) for each present file, all sent at
-// once; each answer is reported as it arrives, then the end. Nothing waits. Destroying the
-// refresh drops the questions still open: a newer refresh replaces an older one, whose late
-// answers are never reported.
+// The status refresh as a job. With a server folder given, the folder's signed catalogue and its
+// signature are asked for first, in one round trip; a usable catalogue answers every file at once
+// with no further request. Otherwise (none on the server, or one that cannot be trusted) one
+// freshness question (HEAD) goes out for each present file, all at once, and each answer is
+// reported as it arrives. Then the end. Nothing waits. Destroying the refresh drops the
+// questions still open: a newer refresh replaces an older one, whose late answers are never
+// reported.
 #include "platform/HttpClient.h"
+#include "platform/ServerCatalogue.h"
 
 #include <cstddef>
 #include <functional>
@@ -11,16 +15,25 @@
 #include <string>
 #include <vector>
 
+class CatalogueFetch;
+struct CatalogueResult;
+
 class StatusRefresh {
 public:
     using OnAnswer = std::function<void(std::size_t index, bool newer)>;
     using OnEnd = std::function<void()>;
+    struct CatalogueHooks {
+        std::string FolderUrl;                                            // ends in '/'
+        std::function<void(const std::string& notice)> Notice;            // "" when all is well
+        std::function<void(const platform::ServerCatalogue&)> Accepted;   // a usable catalogue
+    };
 
     // localFiles[i] is asked about at urls[i]. A missing file is answered "not newer" at once,
     // with no request. onEnd runs once every file has its answer, from the event loop.
     // The refresh keeps the client while it lives, even past the download unit's stop.
     StatusRefresh(std::shared_ptr<platform::HttpClient> client, const std::vector<std::string>& localFiles,
-                  const std::vector<std::string>& urls, OnAnswer onAnswer, OnEnd onEnd);
+                  const std::vector<std::string>& urls, OnAnswer onAnswer, OnEnd onEnd,
+                  CatalogueHooks catalogue = {});
     ~StatusRefresh();
     StatusRefresh(const StatusRefresh&) = delete;
     StatusRefresh& operator=(const StatusRefresh&) = delete;
@@ -28,12 +41,18 @@ public:
     bool Ended() const { return m_left == 0 && m_endReported; }
 
 private:
+    void AskEach();
+    void CatalogueJudged(const CatalogueResult& result);
     void Answered(std::size_t index, bool newer);
     void ReportEnd();
 
     std::shared_ptr<platform::HttpClient> m_client;
+    std::vector<std::string> m_localFiles;
+    std::vector<std::string> m_urls;
     OnAnswer m_onAnswer;
     OnEnd m_onEnd;
+    CatalogueHooks m_hooks;
+    std::unique_ptr<CatalogueFetch> m_catalogue;
     std::vector<platform::HttpClient::RequestId> m_requests;
     std::size_t m_left = 0;
     bool m_endReported = false;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <sodium.h>
 #include <ctime>
 #include <stdexcept>
 
@@ -49,24 +51,23 @@ std::string AcceptedKey(const std::string& name) {
 
 SignatureVerdict Refuse(const std::string& name, const std::string& reason, const std::string& detail = {}) {
     LogProc("Signature of " + name + " refused: " + reason + (detail.empty() ? "" : " (" + detail + ")"));
-    return {reason, 0};
+    return {reason, 0, std::nullopt};
 }
 
 enum class KeyCheck { NoKey, Mismatch, CommentMismatch, Verified };
 
+// Whether a legacy ("Ed") signature verifies over the signed bytes themselves.
+using ContentCheck = std::function<bool(const platform::Minisig&, const platform::SigningKey&)>;
+
 // Key ids are 8 bytes the maker cannot choose: two trusted keys may share one, and the verdict
 // must not depend on their order, so every key with the signer's id is tried.
 KeyCheck CheckWithTrustedKeys(const platform::Minisig& signature, const platform::Digest& digest,
-                              const platform::LockedOutputFile& part) {
+                              const ContentCheck& legacyVerifies) {
     KeyCheck best = KeyCheck::NoKey;
     for (const platform::SigningKey& key : TrustedKeys) {
         if (key.Id != signature.Signer) continue;
         const bool matches =
-            signature.Prehashed()
-                ? platform::VerifiesDigest(signature, key, digest)
-                : part.InspectContents([&](std::string_view content) {
-                      return platform::VerifiesContent(signature, key, content);
-                  });
+            signature.Prehashed() ? platform::VerifiesDigest(signature, key, digest) : legacyVerifies(signature, key);
         if (!matches) {
             best = std::max(best, KeyCheck::Mismatch);
             continue;
@@ -79,12 +80,12 @@ KeyCheck CheckWithTrustedKeys(const platform::Minisig& signature, const platform
 
 // The checks in their order, once the signature file is at hand.
 SignatureVerdict Check(const std::string& name, const platform::Minisig& signature, const platform::Digest& digest,
-                       const platform::LockedOutputFile& part) {
+                       const ContentCheck& legacyVerifies) {
     const bool trusted = std::any_of(TrustedKeys.begin(), TrustedKeys.end(),
                                      [&](const platform::SigningKey& key) { return key.Id == signature.Signer; });
     if (!trusted) return Refuse(name, "signed with a key that is not trusted");
     if (!signature.Prehashed() && !signature.Legacy()) return Refuse(name, "unknown signature algorithm");
-    switch (CheckWithTrustedKeys(signature, digest, part)) {
+    switch (CheckWithTrustedKeys(signature, digest, legacyVerifies)) {
     case KeyCheck::NoKey: return Refuse(name, "signed with a key that is not trusted");
     case KeyCheck::Mismatch: return Refuse(name, "signature does not match");
     case KeyCheck::CommentMismatch: return Refuse(name, "trusted comment does not match");
@@ -102,7 +103,7 @@ SignatureVerdict Check(const std::string& name, const platform::Minisig& signatu
     if (last && *fields.Timestamp < *last)
         return Refuse(name, "older than the installed version",
                       std::to_string(*fields.Timestamp) + " < " + std::to_string(*last));
-    return {"", *fields.Timestamp};
+    return {"", *fields.Timestamp, fields.Expires};
 }
 
 } // namespace
@@ -160,7 +161,23 @@ SignatureVerdict JudgeSignature(const std::string& url, const std::string& signa
     std::string problem;
     const auto signature = platform::ParseMinisig(signatureText, problem);
     if (!signature) return Refuse(name, "signature cannot be read", problem);
-    return Check(name, *signature, digest, part);
+    return Check(name, *signature, digest, [&](const platform::Minisig& legacy, const platform::SigningKey& key) {
+        return part.InspectContents(
+            [&](std::string_view content) { return platform::VerifiesContent(legacy, key, content); });
+    });
+}
+
+SignatureVerdict JudgeSignatureOfText(const std::string& signedName, const std::string& signatureText,
+                                      const std::string& content) {
+    std::string problem;
+    const auto signature = platform::ParseMinisig(signatureText, problem);
+    if (!signature) return Refuse(signedName, "signature cannot be read", problem);
+    platform::Digest digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(content.data()),
+                       content.size(), nullptr, 0);
+    return Check(signedName, *signature, digest, [&](const platform::Minisig& legacy, const platform::SigningKey& key) {
+        return platform::VerifiesContent(legacy, key, content);
+    });
 }
 
 const char* const UnrecordedSignatureReason = "the signing time could not be recorded";

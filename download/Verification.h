@@ -40,6 +40,7 @@ std::string UnusableSettingReason();
 struct SignatureVerdict {
     std::string Refusal;
     std::int64_t Timestamp = 0;
+    std::optional<std::int64_t> Expires; // a catalogue's "expires:"
 };
 
 // The name a signature must give for the file at url: its path below the origin, decoded, without
@@ -57,6 +58,10 @@ constexpr int SignatureDeadlineMs = 15000;
 // log; the refusal is a short reason for the user.
 SignatureVerdict JudgeSignature(const std::string& url, const std::string& signatureText,
                                 const platform::Digest& digest, const platform::LockedOutputFile& part);
+// The verdict on content held in memory (a catalogue) signed as signedName ("ftp/64/catalogue.txt"):
+// the same checks as a download's, the expiry left to the caller.
+SignatureVerdict JudgeSignatureOfText(const std::string& signedName, const std::string& signatureText,
+                                      const std::string& content);
 // The verdict when the signature file could not be fetched (tooLarge: it was over the limit).
 SignatureVerdict RefuseUnfetchedSignature(const std::string& url, const platform::HttpError& error, bool tooLarge);
 

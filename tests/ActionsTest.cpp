@@ -119,11 +119,11 @@ protected:
                              action();
                          });
     }
-    // The files the server was asked for with GET, in order.
+    // The program files the server was asked for with GET, in order (not the folder's catalogue).
     std::vector<std::string> Gets() const {
         std::vector<std::string> gets;
         for (const std::string& request : server.Requests())
-            if (request.starts_with("GET ")) gets.push_back(request.substr(4));
+            if (request.starts_with("GET ") && !request.ends_with("/catalogue.txt")) gets.push_back(request.substr(4));
         return gets;
     }
     std::vector<std::string> Heads(const std::string& folder) const {
@@ -158,7 +158,8 @@ TEST_F(ActionsTest, ARowButtonFetchesStartsItsProgramAndRefreshesTheWholeColumn)
     const std::vector<std::string> requests = server.Requests();
     ASSERT_GE(requests.size(), transfer.size());
     EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 3), transfer);
-    EXPECT_EQ(Sorted(std::vector<std::string>(requests.begin() + 3, requests.end())), Sorted(Heads("/ftp/64/")));
+    EXPECT_EQ(Sorted(std::vector<std::string>(requests.begin() + 3, requests.end())),
+              Sorted(RefreshWithoutCatalogue("/ftp/64/", Heads("/ftp/64/"))));
     for (const auto& row : form->Rows())
         EXPECT_NE(row.Status->text(), "?") << row.Row->FileName;
     EXPECT_EQ(form->RowOf(RowNamed("Vokta.exe")).Status->text(), "Updated");
@@ -354,12 +355,12 @@ TEST_F(ActionsTest, ChoosingAFolderSwitchesAndRefreshes) {
     QTest::mouseClick(form->i32, Qt::LeftButton);
     Settle();
     EXPECT_EQ(BaseURL, URL32);
-    EXPECT_EQ(Sorted(server.Requests()), Sorted(Heads("/ftp/")));
+    EXPECT_EQ(Sorted(server.Requests()), Sorted(RefreshWithoutCatalogue("/ftp/", Heads("/ftp/"))));
     server.ClearRequests();
     QTest::mouseClick(form->i64, Qt::LeftButton);
     Settle();
     EXPECT_EQ(BaseURL, URL64);
-    EXPECT_EQ(Sorted(server.Requests()), Sorted(Heads("/ftp/64/")));
+    EXPECT_EQ(Sorted(server.Requests()), Sorted(RefreshWithoutCatalogue("/ftp/64/", Heads("/ftp/64/"))));
     // Clicking the button already chosen changes nothing.
     server.ClearRequests();
     QTest::mouseClick(form->i64, Qt::LeftButton);

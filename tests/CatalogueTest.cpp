@@ -1,54 +1,198 @@
-// The catalogue table is the one source of the rows and of every order the actions follow.
-#include "app/Catalogue.h"
+// The refresh and the downloads against a server folder's signed catalogue: one round trip and no
+// HEAD when the catalogue can be trusted; the HEADs, and a plain notice, when it cannot (the
+// freeze-attack alarm); and a download whose bytes are not what the catalogue lists is refused.
+#include "app/update.h"
+#include "download/CatalogueFetch.h"
+#include "download/DownloadForm.h"
+#include "download/HttpDownload.h"
+#include "download/Verification.h"
+#include "platform/Environment.h"
+#include "platform/FileSystem.h"
+#include "platform/ServerCatalogue.h"
+#include "runtime/vt_reg.h"
+#include "tests/fixtures/AwaitDownload.h"
+#include "tests/fixtures/Minisign.h"
+#include "tests/fixtures/RecordingUi.h"
+#include "tests/fixtures/ShowMainWindow.h"
+#include "tests/fixtures/TempWorld.h"
+#include "tests/fixtures/TestServer.h"
 
-#include <algorithm>
+#include <QLabel>
+#include <ctime>
+#include <filesystem>
 #include <gtest/gtest.h>
-#include <set>
-#include <string>
+#include <memory>
+#include <sodium.h>
+#include <utime.h>
 
-TEST(Catalogue, NamesAreUniqueAcrossRowsAndControls) {
-    std::set<std::string_view> files, controls;
-    for (const CatalogueRow& row : Catalogue) {
-        EXPECT_TRUE(files.insert(row.FileName).second) << row.FileName;
-        for (std::string_view control : {row.CaptionLabel, row.StatusLabel, row.Button, row.Icon})
-            EXPECT_TRUE(controls.insert(control).second) << control;
-        EXPECT_EQ(row.FileName.find_first_of("/\\"), std::string_view::npos) << row.FileName;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::time_t ServerTime = 1713188700; // 15 April 2024, 13:45 UTC
+const std::time_t Older = ServerTime - 3600;
+
+std::string Body(const std::string& name, int build) { return name + " build " + std::to_string(build); }
+
+platform::CatalogueEntry EntryFor(const std::string& bytes, std::time_t modified) {
+    platform::CatalogueEntry entry{static_cast<std::int64_t>(bytes.size()), modified, {}};
+    crypto_generichash(entry.Hash.data(), entry.Hash.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                       bytes.size(), nullptr, 0);
+    return entry;
+}
+
+const CatalogueRow& RowNamed(std::string_view file) {
+    for (const CatalogueRow& row : Catalogue)
+        if (row.FileName == file) return row;
+    throw std::invalid_argument(std::string(file));
+}
+
+// Three programs beside the test program (one older than the server's), a server that has them in
+// its 64-bit folder, and a maker's key that the settings trust.
+class CatalogueTest : public testing::Test {
+protected:
+    void SetUp() override {
+        TempWorld::WriteFile(world.WorkDir + "/kveldor.ini", "[INI_SELF]\r\nMODIFIED_TIME=x\r\n");
+        OpenSettings(world.WorkDir + "/kveldor.ini");
+        URL32 = server.Origin() + "/ftp/";
+        URL64 = server.Origin() + "/ftp/64/";
+        BaseURL = URL64;
+        key = MakeMinisignKey(world.Root + "/maker");
+        LoadTrustedKeys("", key.Public);
+        for (const std::string name : {"Ledv11.exe", "Vokta.exe", "spora.exe"}) {
+            server.Serve("/ftp/64/" + name, {Body(name, 2), ServerTime});
+            catalogue.Files[name] = EntryFor(Body(name, 2), ServerTime);
+            // Ledv11.exe is an older build of another size; the others are current.
+            Place(name, name == "Ledv11.exe" ? Body(name, 1) + " (old)" : Body(name, 2),
+                  name == "Ledv11.exe" ? Older : ServerTime);
+        }
+        catalogue.Folder = "ftp/64/";
     }
-    EXPECT_EQ(files.size(), 17u);
-}
+    void TearDown() override {
+        StopDownloadUnit();
+        form.reset();
+        delete HttpDownloadForm;
+        HttpDownloadForm = nullptr;
+        for (const std::string& path : placed)
+            fs::remove(path);
+        LoadTrustedKeys("", "");
+    }
+    void Place(const std::string& name, const std::string& bytes, std::time_t modified) {
+        const std::string path = platform::ExecutableFolder() + name;
+        placed.push_back(path);
+        TempWorld::WriteFile(path, bytes);
+        const utimbuf times{modified, modified};
+        ASSERT_EQ(utime(path.c_str(), &times), 0);
+    }
+    // Serves text as the folder's catalogue, signed (unless signedAs is empty) with a trusted
+    // comment naming signedAs, made at signedAt and expiring at expires.
+    void Publish(const std::string& text, const std::string& signedAs, std::time_t signedAt, std::time_t expires) {
+        server.Serve("/ftp/64/catalogue.txt", {text, ServerTime});
+        server.Remove("/ftp/64/catalogue.txt.minisig");
+        if (signedAs.empty()) return;
+        const std::string file = world.Root + "/signing/catalogue.txt";
+        TempWorld::WriteFile(file, text);
+        const std::string comment = TrustedComment(signedAt, signedAs) + "\texpires:" + std::to_string(expires);
+        server.Serve("/ftp/64/catalogue.txt.minisig", {MinisignSign(file, key, {"-t", comment}), ServerTime});
+    }
+    void Refresh() {
+        if (!form) form.reset(CreateForm<TUpdateForm>());
+        server.ClearRequests();
+        form->UpdateStatus(form.get());
+        RunUntil([&] { return !form->Refreshing(); });
+    }
+    std::string Status(const char* name) const { return form->RowOf(RowNamed(name)).Status->text().toStdString(); }
+    std::string Notice() const {
+        return form->CatalogueNotice->isVisibleTo(form.get()) ? form->CatalogueNotice->text().toStdString() : "";
+    }
 
-TEST(Catalogue, CheckOrderVisitsEveryRowOnce) {
-    const auto rows = RowsInCheckOrder();
-    ASSERT_EQ(rows.size(), 17u);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(rows[i]->CheckOrder, static_cast<int>(i) + 1);
-    EXPECT_EQ(rows.front()->FileName, "Ledv11.exe");
-    EXPECT_EQ(rows.back()->FileName, "Linor.exe");
-}
+    RecordingUi ui;
+    TempWorld world;
+    TestServer server;
+    MinisignKey key;
+    platform::ServerCatalogue catalogue;
+    std::unique_ptr<TUpdateForm> form;
+    std::vector<std::string> placed;
+};
 
-TEST(Catalogue, DownloadAllFollowsItsOwnOrderAndLeavesMarkoltOut) {
-    const std::vector<std::string_view> expected{
-        "dunka.exe",  "speila32.exe", "regna.exe",   "pingra.exe", "spora.exe",      "skrivo.exe",
-        "SikraEn.exe", "Ledv11en.exe", "tuvmain.exe", "fugor8.exe", "Vokta.exe",     "Ledv11.exe",
-        "Ledv6Styra.exe", "Sikra.exe", "Mennly.exe",  "Linor.exe"};
-    std::vector<std::string_view> actual;
-    for (const CatalogueRow* row : RowsInAllOrder())
-        actual.push_back(row->FileName);
-    EXPECT_EQ(actual, expected);
-}
+const std::vector<std::string> CatalogueOnly{"GET /ftp/64/catalogue.txt", "GET /ftp/64/catalogue.txt.minisig"};
+const std::vector<std::string> ThenHeads{"GET /ftp/64/catalogue.txt", "GET /ftp/64/catalogue.txt.minisig",
+                                         "HEAD /ftp/64/Ledv11.exe", "HEAD /ftp/64/Vokta.exe",
+                                         "HEAD /ftp/64/spora.exe"};
+const char* const Unverified = "The server's catalogue could not be verified; statuses may be out of date";
 
-TEST(Catalogue, TabsHoldTheirRowsInPositionOrder) {
-    const std::pair<CatalogueTab, std::vector<std::string_view>> tabs[] = {
-        {CatalogueTab::Administrative, {"Ledv11.exe", "Ledv11en.exe", "Vokta.exe", "Mennly.exe"}},
-        {CatalogueTab::Technical, {"tuvmain.exe", "fugor8.exe", "Linor.exe", "Markolt.exe"}},
-        {CatalogueTab::SmallTools, {"dunka.exe", "regna.exe", "speila32.exe", "skrivo.exe"}},
-        {CatalogueTab::SystemAdministration,
-         {"Ledv6Styra.exe", "Sikra.exe", "SikraEn.exe", "pingra.exe", "spora.exe"}},
+TEST_F(CatalogueTest, EachStateOfTheCatalogueGivesItsRequestsStatusesAndNotice) {
+    const std::time_t now = std::time(nullptr);
+    const std::string text = platform::WriteCatalogue(catalogue);
+    std::string altered = text;
+    altered.replace(altered.find("Vokta.exe\t") + 10, 2, "99");
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> requests;
+        std::string notice;
+    } cases[] = {
+        {"valid", [&] { Publish(text, "ftp/64/catalogue.txt", now, now + 86400); }, CatalogueOnly, ""},
+        {"one line altered", [&] { Publish(text, "ftp/64/catalogue.txt", now, now + 86400);
+                                                     server.Serve("/ftp/64/catalogue.txt", {altered, ServerTime}); },
+         ThenHeads, Unverified},
+        {"signed for the other folder", [&] { Publish(text, "ftp/catalogue.txt", now, now + 86400); },
+         ThenHeads, Unverified},
+        {"expired", [&] { Publish(text, "ftp/64/catalogue.txt", now - 7200, now - 3600); },
+         ThenHeads, ExpiredCatalogueNotice(now - 3600)},
+        {"older than the last accepted", [&] {
+             Publish(text, "ftp/64/catalogue.txt", now - 100, now + 86400);
+             RecordAcceptedSignature("ftp/64/catalogue.txt", now); },
+         ThenHeads, "The server's catalogue is older than one accepted before; statuses may be out of date"},
+        {"missing", [&] { server.Remove("/ftp/64/catalogue.txt");
+                                            server.Remove("/ftp/64/catalogue.txt.minisig"); },
+         ThenHeads, ""},
+        {"garbage", [&] { Publish("hello\n", "ftp/64/catalogue.txt", now, now + 86400); },
+         ThenHeads, "The server's catalogue cannot be read; statuses may be out of date"},
+        {"unsigned while keys are configured", [&] { Publish(text, "", now, now); },
+         ThenHeads, Unverified},
+        {"no keys", [&] { LoadTrustedKeys("", ""); Publish(text, "", now, now); },
+         std::vector<std::string>{"GET /ftp/64/catalogue.txt"}, ""},
     };
-    for (const auto& [tab, files] : tabs) {
-        std::vector<std::string_view> actual;
-        for (const CatalogueRow* row : RowsOfTab(tab))
-            actual.push_back(row->FileName);
-        EXPECT_EQ(actual, files);
+    for (const auto& c : cases) {
+        LoadTrustedKeys("", key.Public);
+        {
+            const SettingsSectionScope scope("SIGNATURES");
+            WriteSettingString("ftp%2F64%2Fcatalogue.txt", "");
+        }
+        c.prepare();
+        Refresh();
+        EXPECT_EQ(Sorted(server.Requests()), Sorted(c.requests)) << c.name;
+        EXPECT_EQ(Status("Ledv11.exe"), "New version!") << c.name;
+        EXPECT_EQ(Status("Vokta.exe"), "Updated") << c.name;
+        EXPECT_EQ(Status("Mennly.exe"), "Not downloaded") << c.name;
+        EXPECT_EQ(Notice(), c.notice) << c.name;
     }
+    EXPECT_TRUE(ui.Messages.empty());
 }
+
+// With a trusted catalogue a download asks for the body alone; bytes other than the listed ones
+// are refused, the old file kept.
+TEST_F(CatalogueTest, DownloadsAreCheckedAgainstTheCatalogue) {
+    const std::time_t now = std::time(nullptr);
+    catalogue.Files["dunka.exe"] = EntryFor(Body("dunka.exe", 2), ServerTime);
+    catalogue.Files["regna.exe"] = EntryFor("what the maker published", ServerTime);
+    server.Serve("/ftp/64/dunka.exe", {Body("dunka.exe", 2), ServerTime});
+    server.Serve("/ftp/64/regna.exe", {"what a mirror serves instead", ServerTime});
+    Publish(platform::WriteCatalogue(catalogue), "ftp/64/catalogue.txt", now, now + 86400);
+    Refresh();
+
+    server.ClearRequests();
+    EXPECT_TRUE(AwaitDownloadProgram("dunka.exe", false, false));
+    EXPECT_EQ(server.Requests(), std::vector<std::string>{"GET /ftp/64/dunka.exe"});
+    EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), Body("dunka.exe", 2));
+    EXPECT_EQ(platform::ModifiedInstant("dunka.exe"), ServerTime);
+
+    TempWorld::WriteFile("regna.exe", "OLD");
+    EXPECT_FALSE(AwaitDownloadProgram("regna.exe", false, false));
+    EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + URL64 + "regna.exe: does not match the catalogue"});
+    EXPECT_EQ(TempWorld::ReadFile("regna.exe"), "OLD");
+    EXPECT_FALSE(fs::exists("regna.exe.part"));
+}
+
+} // namespace

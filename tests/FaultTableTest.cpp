@@ -212,6 +212,11 @@ std::string UpperEscapes(std::string target) {
 }
 
 // What the status refresh may ask about: one file right in the program folder.
+// The refresh may also ask for the folder's catalogue and its signature.
+bool IsCatalogue(const std::string& path) {
+    return path == "/ftp/64/catalogue.txt" || path == "/ftp/64/catalogue.txt.minisig";
+}
+
 bool OneFileIn64BitFolder(const std::string& path) {
     const std::string folder = "/ftp/64/";
     if (!path.starts_with(folder)) return false;
@@ -602,7 +607,7 @@ TEST_P(FaultTableTest, StartupDownload) {
         EXPECT_EQ(AcceptedEncoding(request), "identity")
             << request.Method << " " << request.Target << " did not ask for the file as it is";
         if (request.Method == "GET") {
-            EXPECT_TRUE(path == file || path == file + ".minisig")
+            EXPECT_TRUE(path == file || path == file + ".minisig" || IsCatalogue(path))
                 << "a transfer of another file than the one asked for: " << request.Target;
         }
     }
@@ -660,7 +665,7 @@ void FaultTableTest::CheckInstalled(const Row& row) {
 void FaultTableTest::CheckCurrent(const Row& row) {
     EXPECT_EQ(ending, Exited(0)) << "an already current file is no failure; standard error:\n" << Errors();
     EXPECT_FALSE(std::any_of(requests.begin(), requests.end(), [](const ReceivedRequest& request) {
-        return request.Method == "GET";
+        return request.Method == "GET" && !IsCatalogue(request.Path);
     })) << "a current copy was fetched again";
     EXPECT_EQ(Snapshot(Work(row.Name)), localBefore) << "the current " << row.Name << " was changed";
     EXPECT_EQ(Inode(Work(row.Name)), inodeBefore) << "the current " << row.Name << " was replaced";
@@ -701,7 +706,8 @@ void FaultTableTest::CheckRefused() {
         << Errors();
     // Only the status refresh may ask, and only about single files.
     for (const ReceivedRequest& request : requests)
-        EXPECT_TRUE(request.Method == "HEAD" && OneFileIn64BitFolder(request.Path))
+        EXPECT_TRUE((request.Method == "HEAD" && OneFileIn64BitFolder(request.Path)) ||
+                    (request.Method == "GET" && IsCatalogue(request.Path)))
             << "asked the server: " << request.Method << " " << request.Target;
     for (const char* left : {".part", "..part", "...part"})
         EXPECT_EQ(Kind(Work(left)), "nothing") << "left in the working folder: " << left;

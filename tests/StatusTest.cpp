@@ -191,7 +191,7 @@ TEST_F(StatusColumnTest, EveryRowShowsItsStateAndOnlyPresentFilesAreAsked) {
     }
     // One HEAD per present file.
     const std::vector<std::string> expected{"HEAD /ftp/64/Ledv11.exe", "HEAD /ftp/64/Vokta.exe", "HEAD /ftp/64/spora.exe"};
-    EXPECT_EQ(Sorted(server.Requests()), Sorted(expected));
+    EXPECT_EQ(Sorted(server.Requests()), Sorted(RefreshWithoutCatalogue("/ftp/64/", expected)));
 }
 
 // A port that takes connections (the system completes them) but never answers on them.
@@ -241,7 +241,7 @@ TEST_F(StatusColumnTest, StalledFilesCostOneTimeoutInAllAndEveryFileIsAsked) {
     Refresh(*form);
     // One after the other, the three stalled files alone would take three timeouts.
     EXPECT_GE(server.MostAtOnce(), 3) << "the held-back files were not asked at the same time";
-    EXPECT_EQ(Sorted(server.Requests()), Sorted(heads));
+    EXPECT_EQ(Sorted(server.Requests()), Sorted(RefreshWithoutCatalogue("/ftp/64/", heads)));
     const std::pair<const char*, const char*> expected[] = {
         {"Ledv11.exe", "New version!"}, {"dunka.exe", "New version!"}, {"Vokta.exe", "Updated"},
         {"spora.exe", "Updated"},       {"Sikra.exe", "Updated"},      {"pingra.exe", "Updated"},
