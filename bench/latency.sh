@@ -4,11 +4,15 @@
 # answer (bench/SlowServer.cpp), for WAIT 0, 50 and 150. With HENTRA_MILESTONES=1 the program
 # says on standard error when its window was first painted and when the refresh painted its last
 # status; the peer is the minimal Qt window of the same size (bench/MinimalWindow.cpp), which says
-# when it was first painted. Alternating, PAIRS pairs per wait (default 10), medians.
+# when it was first painted. Alternating, PAIRS pairs per wait (default 10), medians. Each wait is
+# run twice: against a server folder without a catalogue (one HEAD per file), and against the same
+# folder published with hentraEn-publish (its signed catalogue, one round trip; the updater trusts
+# the key).
 # Usage: bench/latency.sh [HENTRAEN] [PAIRS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 binary=$(realpath -m "${1:-$top/build/hentraEn}")
+publish=$(realpath -m "$(dirname "$binary")/hentraEn-publish")
 pairs=${2:-10}
 waits=(0 50 150)
 limit=30 # seconds a run may take to say its last milestone
@@ -32,6 +36,14 @@ for name in "${CatalogueFiles[@]}"; do
   { echo "$name"; head -c 4096 /dev/urandom; } >"$bench/mirror/ftp/64/$name"
   touch -d "2024-03-05 10:20:00" "$bench/mirror/ftp/64/$name"
 done
+# The same folder as the maker publishes it: signed, with its signed catalogue.
+[ -x "$publish" ] || { echo "latency.sh needs $publish (scripts/build makes it)." >&2; exit 1; }
+command -v minisign >/dev/null || { echo "latency.sh needs minisign (scripts/deps installs it)." >&2; exit 1; }
+cp -a "$bench/mirror" "$bench/published"
+minisign -G -W -p "$bench/maker.pub" -s "$bench/maker.key" >/dev/null
+"$publish" -s "$bench/maker.key" -p "$bench/maker.pub" "$bench/published" >"$bench/publish.log" ||
+  { cat "$bench/publish.log" >&2; exit 1; }
+makerKey=$(sed -n 2p "$bench/maker.pub")
 
 # The server and the peer window, built here so bench/ holds only their sources.
 # shellcheck disable=SC2046 # pkg-config's flags are separate words
@@ -59,10 +71,10 @@ else
   screen="offscreen (QT_QPA_PLATFORM=offscreen; no Xvfb)"
 fi
 
-# ServerStart WAIT: SlowServer over the mirror; sets $server and $serverPid.
+# ServerStart WAIT [FOLDER]: SlowServer over the mirror (or FOLDER); sets $server and $serverPid.
 ServerStart() {
   : >"$bench/server.port"
-  "$bench/SlowServer" "$bench/mirror" "$1" >"$bench/server.port" 2>"$bench/server.log" &
+  "$bench/SlowServer" "${2:-$bench/mirror}" "$1" >"$bench/server.port" 2>"$bench/server.log" &
   serverPid=$!
   for _ in $(seq 1 500); do
     [ ! -s "$bench/server.port" ] || break
@@ -141,10 +153,16 @@ echo "a server on 127.0.0.1 that waits before every answer; $pairs pairs per wai
 echo "display: $screen"
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before the run"
 
-for wait in "${waits[@]}"; do
-  ServerStart "$wait"
-  WorkFolder "$bench/work$wait"
-  for name in "${CatalogueFiles[@]}"; do cp -p "$bench/mirror/ftp/64/$name" "$bench/work$wait/"; done
+# RunWait WAIT KIND: PAIRS alternating pairs of hentraEn and the minimal window against a server
+# that waits WAIT ms; KIND "heads" serves the folder without a catalogue, "catalogue" the
+# published one (the updater then trusts the maker's key). Prints the figures of KIND.
+RunWait() {
+  local wait=$1 kind=$2 folder=$bench/mirror work=$bench/work$1-$2
+  [ "$kind" = heads ] || folder=$bench/published
+  ServerStart "$wait" "$folder"
+  WorkFolder "$work"
+  [ "$kind" = heads ] || printf 'TrustedKeys=%s\r\n' "$makerKey" >>"$work/kveldor.ini"
+  for name in "${CatalogueFiles[@]}"; do cp -p "$bench/mirror/ftp/64/$name" "$work/"; done
   for file in ours.window ours.last peer.window ratio rounds after; do : >"$bench/$file"; done
   requests=
   for pair in $(seq 1 "$pairs"); do
@@ -153,7 +171,7 @@ for wait in "${waits[@]}"; do
     for who in $order; do
       if [ "$who" = ours ]; then
         before=$(wc -l <"$bench/server.log")
-        Milestones hentraEn statuses-painted "$bench/work$wait" ./hentraEn
+        Milestones hentraEn statuses-painted "$work" ./hentraEn
         [ -n "$requests" ] || requests=$(tail -n +"$((before + 1))" "$bench/server.log" |
           awk '{ n[$1]++ } END { for (m in n) printf "%s%d %s", (s++ ? ", " : ""), n[m], m; if (!s) printf "none" }')
         echo "$Window" >>"$bench/ours.window"
@@ -165,7 +183,7 @@ for wait in "${waits[@]}"; do
         echo "$after" >>"$bench/after"
         echo "$rounds" >>"$bench/rounds"
       else
-        Milestones "the minimal window" window-painted "$bench/work$wait" "$bench/MinimalWindow"
+        Milestones "the minimal window" window-painted "$work" "$bench/MinimalWindow"
         echo "$Window" >>"$bench/peer.window"
         peerWindow=$Window
       fi
@@ -174,9 +192,12 @@ for wait in "${waits[@]}"; do
   done
   ServerStop
 
+  local peer ratio after rounds aim=3
+  [ "$kind" = heads ] || aim=1.3
   peer=$(Median <"$bench/peer.window")
   ratio=$(Median <"$bench/ratio")
-  printf '\nWait %d ms before every answer (requests of one run of hentraEn: %s)\n' "$wait" "$requests"
+  printf '\nWait %d ms before every answer, %s (requests of one run of hentraEn: %s)\n' "$wait" \
+    "$([ "$kind" = heads ] && echo "no catalogue" || echo "signed catalogue")" "$requests"
   printf '  %-40s %12s %15s\n' program "window s" "last status s"
   printf '  %-40s %12.3f %15.3f\n' "hentraEn" "$(Median <"$bench/ours.window")" "$(Median <"$bench/ours.last")"
   printf '  %-40s %12.3f %15s\n' "minimal Qt window 643x716" "$peer" -
@@ -188,8 +209,13 @@ for wait in "${waits[@]}"; do
   if [ "$wait" -gt 0 ]; then
     rounds=$(Median <"$bench/rounds")
     printf '  last status after the window: %.3f s, %.2f round trips (median)\n' "$after" "$rounds"
-    printf '  aim: last status at most 3 round trips after the window: %s\n' "$(Verdict "$rounds" 3)"
+    printf '  aim: last status at most %s round trips after the window: %s\n' "$aim" "$(Verdict "$rounds" "$aim")"
   else
     printf '  last status after the window: %.3f s (median; no round trips to count)\n' "$after"
   fi
+}
+
+for wait in "${waits[@]}"; do
+  RunWait "$wait" heads
+  RunWait "$wait" catalogue
 done
