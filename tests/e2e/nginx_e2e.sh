@@ -118,7 +118,7 @@ run dunka.exe
 [ "$status" -eq 0 ] || fail "hentraEn dunka.exe (current) exited with $status"
 requests=$(tail -n +"$((before + 1))" "$world/nginx/access.log")
 grep -q "^HEAD /ftp/64/dunka.exe 200 " <<<"$requests" || fail "no HEAD for dunka.exe when it was current"
-! grep -q "^GET " <<<"$requests" || fail "a current file was fetched again: $(grep "^GET " <<<"$requests")"
+! grep -q "^GET /ftp/64/dunka" <<<"$requests" || fail "a current file was fetched again: $(grep "^GET " <<<"$requests")"
 same_file "$world/dunka.before" "$work/dunka.exe" || fail "the current dunka.exe was changed"
 expect_launch dunka.exe
 
@@ -179,6 +179,33 @@ same_file "$world/regna.before" "$work/regna.exe" || fail "a refused download ch
 expect_launch regna.exe
 recorded=$(accepted_time ftp%2F64%2Fregna.exe)
 [ "$recorded" = "$signedAt" ] || fail "a refused download changed the recorded time of regna.exe to '$recorded'"
+
+# 4c. The folders published with the maker's tool: the refresh reads the signed catalogue in one
+# round trip and sends no HEAD; a listed file is fetched with its GET alone.
+publish="$(dirname "$binary")/hentraEn-publish"
+[ -x "$publish" ] || fail "no $publish beside the updater"
+"$publish" -s "$world/maker.sec" -p "$world/maker.pub" "$server" >"$world/publish.out" 2>&1 ||
+  fail "hentraEn-publish failed: $(cat "$world/publish.out")"
+grep -q "^ftp/64/: signed regna.exe$" "$world/publish.out" || fail "hentraEn-publish did not sign the changed regna.exe"
+before=$(wc -l <"$world/nginx/access.log")
+run regna.exe -f
+[ "$status" -eq 0 ] || fail "hentraEn regna.exe -f (published) exited with $status"
+cmp -s "$server/ftp/64/regna.exe" "$work/regna.exe" || fail "regna.exe differs from the published copy"
+since=$(tail -n +"$((before + 1))" "$world/nginx/access.log")
+grep -q "^GET /ftp/64/catalogue.txt 200 " <<<"$since" || fail "the refresh did not read the catalogue: $since"
+if grep -q "^HEAD " <<<"$since"; then fail "a HEAD was sent though the catalogue answers everything: $since"; fi
+expect_launch regna.exe
+
+# 4d. A file changed after publishing is refused against the catalogue; the old copy stays.
+cp -p "$work/regna.exe" "$world/regna.before"
+printf 'r' | dd of="$server/ftp/64/regna.exe" bs=1 conv=notrunc status=none
+run regna.exe -f
+[ "$status" -eq 1 ] || fail "hentraEn regna.exe -f (changed after publishing) exited with $status, expected 1"
+grep -qF "Error downloading: $url64/regna.exe: does not match the catalogue" "$world/run.err" ||
+  fail "no 'does not match the catalogue' refusal for regna.exe: $(cat "$world/run.err")"
+same_file "$world/regna.before" "$work/regna.exe" || fail "a refused download changed regna.exe"
+expect_launch regna.exe
+rm -f "$server"/ftp/64/catalogue.txt* "$server"/ftp/catalogue.txt*
 
 # 5. https. A second nginx serves the same folders over TLS and HTTP/2 with a certificate made
 # here, and moves two names elsewhere: one to the plain http server, one to itself.
