@@ -261,7 +261,12 @@ std::unique_ptr<StatusRefresh> RefreshFolder(const std::string& folder, const st
     // Until a catalogue is accepted again, downloads from this folder ask the server.
     AcceptedCatalogues.erase(folder);
     hooks.Accepted = [folder](const platform::ServerCatalogue& catalogue) { AcceptedCatalogues[folder] = catalogue; };
-    return std::make_unique<StatusRefresh>(Client, localFiles, urls, std::move(onAnswer), std::move(onEnd),
+    // Each answer in the session log as its row shows it, whether the catalogue or a HEAD gave it.
+    auto logged = [localFiles, onAnswer = std::move(onAnswer)](std::size_t index, bool newer) {
+        LogProc("Status " + localFiles[index] + ": " + (newer ? "New version!" : "Updated"));
+        if (onAnswer) onAnswer(index, newer);
+    };
+    return std::make_unique<StatusRefresh>(Client, localFiles, urls, std::move(logged), std::move(onEnd),
                                            std::move(hooks));
 }
 

@@ -61,7 +61,8 @@ std::unique_ptr<StatusRefresh> RemoteIsNewerForEach(const std::vector<std::strin
 // The refresh of a server folder (ending in '/'): its signed catalogue first, in one round trip;
 // when it is usable every present file is answered from it, with no HEAD, and downloads from the
 // folder are checked against it until the next refresh; otherwise each file is asked as above.
-// onNotice tells what the user should know about the catalogue ("" when all is well).
+// onNotice tells what the user should know about the catalogue ("" when all is well). Each answer
+// is logged as for RemoteIsNewerForEach.
 std::unique_ptr<StatusRefresh> RefreshFolder(const std::string& folder, const std::vector<std::string>& localFiles,
                                              StatusRefresh::OnAnswer onAnswer,
                                              std::function<void(const std::string&)> onNotice,

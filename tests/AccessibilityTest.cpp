@@ -229,7 +229,7 @@ protected:
     std::vector<std::string> Gets() const {
         std::vector<std::string> gets;
         for (const std::string& request : server.Requests())
-            if (request.starts_with("GET ")) gets.push_back(request.substr(4));
+            if (request.starts_with("GET ") && !request.ends_with("/catalogue.txt")) gets.push_back(request.substr(4));
         return gets;
     }
 
