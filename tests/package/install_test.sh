@@ -45,6 +45,7 @@ desktop=share/applications/$id.desktop
 metainfo=share/metainfo/$id.metainfo.xml
 expected=(
   bin/hentraEn
+  bin/hentraEn-publish
   "$desktop"
   "$metainfo"
   "share/icons/hicolor/scalable/apps/$id.svg"
@@ -52,6 +53,7 @@ expected=(
   "share/icons/hicolor/128x128/apps/$id.png"
   "share/icons/hicolor/256x256/apps/$id.png"
   share/man/man1/hentraEn.1.gz
+  share/man/man1/hentraEn-publish.1.gz
   share/doc/hentraen/copyright
   share/doc/hentraen/changelog.gz
 )
@@ -106,13 +108,15 @@ else
   fail "rsvg-convert cannot draw the SVG icon: $(cat "$world/rsvg.err")"
 fi
 
-# The manual page: as lintian reads it, groff has nothing to say; it documents this version.
-man_page="$prefix/share/man/man1/hentraEn.1.gz"
-LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man_page" \
-  >/dev/null 2>"$world/man.err" || fail "man cannot format the manual page"
-[ ! -s "$world/man.err" ] || fail "groff warns about the manual page: $(cat "$world/man.err")"
-th=$(gzip -dc "$man_page" | sed -n 's/^\.TH .*"hentraEn \([^"]*\)".*/\1/p')
-[ "$th" = "$version" ] || fail "the manual page is for hentraEn '$th', the project is $version"
+# The manual pages: as lintian reads them, groff has nothing to say; they document this version.
+for page in hentraEn hentraEn-publish; do
+  man_page="$prefix/share/man/man1/$page.1.gz"
+  LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man_page" \
+    >/dev/null 2>"$world/man.err" || fail "man cannot format the manual page of $page"
+  [ ! -s "$world/man.err" ] || fail "groff warns about the manual page of $page: $(cat "$world/man.err")"
+  th=$(gzip -dc "$man_page" | sed -n 's/^\.TH .*"hentraEn \([^"]*\)".*/\1/p')
+  [ "$th" = "$version" ] || fail "the manual page of $page is for hentraEn '$th', the project is $version"
+done
 
 # The changelog's newest entry is this version.
 top=$(gzip -dc "$prefix/share/doc/hentraen/changelog.gz" | head -n 1)
