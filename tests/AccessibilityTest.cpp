@@ -60,12 +60,6 @@ QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-const CatalogueRow& RowNamed(std::string_view file) {
-    for (const CatalogueRow& row : Catalogue)
-        if (row.FileName == file) return row;
-    throw std::invalid_argument(std::string(file));
-}
-
 // What a screen reader finds of a control it can move the focus to.
 struct Reached {
     QString Name;

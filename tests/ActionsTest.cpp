@@ -44,12 +44,6 @@ const DateTime ServerTime{2024, 4, 15, 13, 45, 0};
 
 std::string Body(std::string_view name) { return "build of " + std::string(name); }
 
-const CatalogueRow& RowNamed(std::string_view file) {
-    for (const CatalogueRow& row : Catalogue)
-        if (row.FileName == file) return row;
-    throw std::invalid_argument(std::string(file));
-}
-
 // Every catalogue program on the server in both folders, a shown main window, and a launcher
 // that only records what it was asked to open.
 class ActionsTest : public testing::Test {

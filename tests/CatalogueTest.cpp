@@ -41,12 +41,6 @@ platform::CatalogueEntry EntryFor(const std::string& bytes, std::time_t modified
     return entry;
 }
 
-const CatalogueRow& RowNamed(std::string_view file) {
-    for (const CatalogueRow& row : Catalogue)
-        if (row.FileName == file) return row;
-    throw std::invalid_argument(std::string(file));
-}
-
 // Three programs beside the test program (one older than the server's), a server that has them in
 // its 64-bit folder, and a maker's key that the settings trust.
 class CatalogueTest : public testing::Test {

@@ -128,12 +128,6 @@ TEST_F(ServerTest, RemoteIsNewerWithoutServerIsFalse) {
     EXPECT_FALSE(AwaitRemoteIsNewer("a.exe", closed + "/ftp/64/a.exe"));
 }
 
-const CatalogueRow& RowNamed(std::string_view file) {
-    for (const CatalogueRow& row : Catalogue)
-        if (row.FileName == file) return row;
-    throw std::invalid_argument(std::string(file));
-}
-
 // The catalogue files stand next to the test program, where the status check looks; they are
 // removed again at the end.
 class StatusColumnTest : public ServerTest {
