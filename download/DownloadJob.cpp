@@ -8,7 +8,6 @@
 #include "platform/Url.h"
 #include "runtime/textfil.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 #include <ctime>
 #include <stdexcept>
@@ -79,7 +78,6 @@ DownloadJob::DownloadJob(platform::HttpClient& client, Order order, Watchers wat
     : m_client(client), m_order(std::move(order)), m_watchers(std::move(watchers)) {}
 
 DownloadJob::~DownloadJob() {
-    *m_alive = false;
     m_client.Cancel(m_request);
 }
 
@@ -319,9 +317,7 @@ void DownloadJob::Finish(Result result, std::string message) {
     platform::Ui().SetCursor(platform::CursorShape::Default);
     m_ending = {result, std::move(message)};
     EnterStep(Step::Ended);
-    QTimer::singleShot(0, QCoreApplication::instance(), [this, alive = std::weak_ptr<bool>(m_alive)] {
-        if (!alive.expired()) Report();
-    });
+    QTimer::singleShot(0, &m_context, [this] { Report(); });
 }
 
 void DownloadJob::Report() {

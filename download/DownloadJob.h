@@ -14,6 +14,7 @@
 #include "platform/HttpClient.h"
 #include "platform/ServerCatalogue.h"
 
+#include <QObject>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,8 +102,9 @@ private:
     std::int64_t m_received = 0;
     std::string m_signature;
     bool m_signatureTooLarge = false;
-    // Reporting the end later must not reach a job that is gone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The end is reported from the event loop in this context, which dies with the job: a job
+    // that is gone is never reported.
+    QObject m_context;
 };
 
 // The freshness test on the server's answer: true only when the server dates the file later than

@@ -270,23 +270,6 @@ std::unique_ptr<StatusRefresh> RefreshFolder(const std::string& folder, const st
                                            std::move(hooks));
 }
 
-std::unique_ptr<StatusRefresh> RemoteIsNewerForEach(const std::vector<std::string>& localFiles,
-                                                    const std::vector<std::string>& urls,
-                                                    StatusRefresh::OnAnswer onAnswer, StatusRefresh::OnEnd onEnd) {
-    std::vector<std::string> addresses;
-    for (const std::string& url : urls)
-        addresses.push_back(AddressOf(url));
-    DownloadClient().SetReadTimeout(DownloadReadTimeout);
-    // Each answer in the session log as its row shows it: which file was looked at, and what
-    // the user was told about it.
-    auto logged = [localFiles, onAnswer = std::move(onAnswer)](std::size_t index, bool newer) {
-        LogProc("Status " + localFiles[index] + ": " + (newer ? "New version!" : "Updated"));
-        if (onAnswer) onAnswer(index, newer);
-    };
-    return std::make_unique<StatusRefresh>(Client, localFiles, addresses, std::move(logged),
-                                           std::move(onEnd));
-}
-
 bool DownloadRunning() {
     return Running != nullptr;
 }

@@ -50,19 +50,13 @@ std::string CheckedOrigin(const std::string& text);
 // both instants cut to the whole minute of local time (seconds never count, whatever the locale's
 // formats); onAnswer runs once. Every failure answers false; a missing localFile at once.
 void RemoteIsNewer(const std::string& localFile, const std::string& url, std::function<void(bool newer)> onAnswer);
-// The same test for many files at once: one HEAD for each file that exists, all sent together;
-// onAnswer(index, newer) as each answer arrives, onEnd once all have. Each answer is logged as
-// "Status FILE: New version!" or "Status FILE: Updated". Dropping the result drops the questions
-// still open.
-std::unique_ptr<StatusRefresh> RemoteIsNewerForEach(const std::vector<std::string>& localFiles,
-                                                    const std::vector<std::string>& urls,
-                                                    StatusRefresh::OnAnswer onAnswer, StatusRefresh::OnEnd onEnd);
 
 // The refresh of a server folder (ending in '/'): its signed catalogue first, in one round trip;
 // when it is usable every present file is answered from it, with no HEAD, and downloads from the
 // folder are checked against it until the next refresh; otherwise each file is asked as above.
 // onNotice tells what the user should know about the catalogue ("" when all is well). Each answer
-// is logged as for RemoteIsNewerForEach.
+// is logged as "Status FILE: New version!" or "Status FILE: Updated". Dropping the result drops
+// the questions still open.
 std::unique_ptr<StatusRefresh> RefreshFolder(const std::string& folder, const std::vector<std::string>& localFiles,
                                              StatusRefresh::OnAnswer onAnswer,
                                              std::function<void(const std::string&)> onNotice,

@@ -3,7 +3,6 @@
 #include "download/CatalogueFetch.h"
 #include "download/DownloadJob.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 
 StatusRefresh::StatusRefresh(std::shared_ptr<platform::HttpClient> client, const std::vector<std::string>& localFiles,
@@ -61,8 +60,7 @@ void StatusRefresh::Answered(std::size_t index, bool newer) {
 }
 
 void StatusRefresh::ReportEnd() {
-    QTimer::singleShot(0, QCoreApplication::instance(), [this, alive = std::weak_ptr<bool>(m_alive)] {
-        if (alive.expired()) return;
+    QTimer::singleShot(0, &m_context, [this] {
         m_endReported = true;
         if (m_onEnd) m_onEnd();
     });

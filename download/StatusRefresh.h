@@ -9,6 +9,7 @@
 #include "platform/HttpClient.h"
 #include "platform/ServerCatalogue.h"
 
+#include <QObject>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -57,5 +58,5 @@ private:
     std::size_t m_left = 0;
     bool m_endReported = false;
     bool m_starting = true; // answers given while the questions are being sent
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    QObject m_context; // the end is reported in it: never once the refresh is gone
 };
