@@ -15,6 +15,7 @@
 #include "runtime/vt_reg.h"
 #include "tests/fixtures/AwaitDownload.h"
 #include "tests/fixtures/FakeLauncher.h"
+#include "tests/fixtures/MainWindowWorld.h"
 #include "tests/fixtures/RecordingUi.h"
 #include "tests/fixtures/ShowMainWindow.h"
 #include "tests/fixtures/TempWorld.h"
@@ -45,16 +46,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using platform::DateTime;
-
-const DateTime ServerTime{2024, 4, 15, 13, 45, 0};
-
-std::time_t Utc(const DateTime& local) {
-    return static_cast<std::time_t>(platform::UnixFromLocal(local));
-}
-
-std::string Body(std::string_view name) {
-    return "build of " + std::string(name);
-}
 
 QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -124,35 +115,14 @@ void ExpectFramed(TDialogForm& window) {
         << focus->objectName().toStdString();
 }
 
-// Every catalogue program on the server, a shown and active main window, and a launcher that
-// records what it is asked to open.
-class AccessibilityTest : public testing::Test {
+// The main window's world, its window active, as a keyboard user finds it.
+class AccessibilityTest : public MainWindowWorld {
 protected:
     void SetUp() override {
-        platform::OverrideLocaleFormats(platform::LocaleFormats{"dd.MM.yyyy", "HH:mm:ss"});
-        TempWorld::WriteFile(world.WorkDir + "/kveldor.ini", "[INI_SELF]\nMODIFIED_TIME=x\n");
-        OpenSettings(world.WorkDir + "/kveldor.ini");
-        URL32 = server.Origin() + "/ftp/";
-        URL64 = server.Origin() + "/ftp/64/";
-        BaseURL = URL64;
-        MakerWebSite = "http://www.example.test";
-        for (const CatalogueRow& row : Catalogue)
-            for (const char* folder : {"/ftp/", "/ftp/64/"})
-                server.Serve(folder + std::string(row.FileName), {Body(row.FileName), Utc(ServerTime)});
-        form.reset(CreateForm<TUpdateForm>());
-        ASSERT_TRUE(ShowAndSettle(*form));
+        MainWindowWorld::SetUp();
+        if (HasFatalFailure()) return;
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        server.ClearRequests();
-    }
-    void TearDown() override {
-        StopDownloadUnit();
-        form.reset();
-        delete HttpDownloadForm;
-        HttpDownloadForm = nullptr;
-        for (const std::string& path : placed)
-            fs::remove(path);
-        platform::OverrideLocaleFormats(std::nullopt);
     }
 
     // A key pressed where the focus is, as the keyboard sends it.
@@ -227,12 +197,6 @@ protected:
         return gets;
     }
 
-    RecordingUi ui;
-    TempWorld world;
-    FakeLauncher launcher{world.Root};
-    TestServer server;
-    std::unique_ptr<TUpdateForm> form;
-    std::vector<std::string> placed;
 };
 
 TEST_F(AccessibilityTest, EveryControlOfTheMainWindowIsNamedWithItsRoleAndTakesTheFocus) {

@@ -12,6 +12,7 @@
 #include "runtime/vt_reg.h"
 #include "tests/fixtures/AwaitDownload.h"
 #include "tests/fixtures/FakeLauncher.h"
+#include "tests/fixtures/MainWindowWorld.h"
 #include "tests/fixtures/RecordingUi.h"
 #include "tests/fixtures/ShowMainWindow.h"
 #include "tests/fixtures/TempWorld.h"
@@ -38,41 +39,9 @@ namespace {
 
 using platform::DateTime;
 
-std::time_t Utc(const DateTime& local) { return static_cast<std::time_t>(platform::UnixFromLocal(local)); }
-
-const DateTime ServerTime{2024, 4, 15, 13, 45, 0};
-
-std::string Body(std::string_view name) { return "build of " + std::string(name); }
-
-// Every catalogue program on the server in both folders, a shown main window, and a launcher
-// that only records what it was asked to open.
-class ActionsTest : public testing::Test {
+// The main window's world, with the ways a test acts in it.
+class ActionsTest : public MainWindowWorld {
 protected:
-    void SetUp() override {
-        platform::OverrideLocaleFormats(platform::LocaleFormats{"dd.MM.yyyy", "HH:mm:ss"});
-        TempWorld::WriteFile(world.WorkDir + "/kveldor.ini", "[INI_SELF]\nMODIFIED_TIME=x\n");
-        OpenSettings(world.WorkDir + "/kveldor.ini");
-        URL32 = server.Origin() + "/ftp/";
-        URL64 = server.Origin() + "/ftp/64/";
-        BaseURL = URL64;
-        MakerWebSite = "http://www.example.test";
-        for (const CatalogueRow& row : Catalogue)
-            for (const char* folder : {"/ftp/", "/ftp/64/"})
-                server.Serve(folder + std::string(row.FileName), {Body(row.FileName), Utc(ServerTime)});
-        form.reset(CreateForm<TUpdateForm>());
-        ASSERT_TRUE(ShowAndSettle(*form));
-        server.ClearRequests();
-    }
-    void TearDown() override {
-        StopDownloadUnit();
-        form.reset();
-        delete HttpDownloadForm;
-        HttpDownloadForm = nullptr;
-        for (const std::string& path : placed)
-            fs::remove(path);
-        platform::OverrideLocaleFormats(std::nullopt);
-    }
-
     // A program beside the running executable, where the status check looks.
     void PlaceBesideProgram(std::string_view name) {
         const std::string path = platform::ExecutableFolder() + std::string(name);
@@ -129,12 +98,6 @@ protected:
         return heads;
     }
 
-    RecordingUi ui;
-    TempWorld world;
-    FakeLauncher launcher{world.Root};
-    TestServer server;
-    std::unique_ptr<TUpdateForm> form;
-    std::vector<std::string> placed;
 };
 
 TEST_F(ActionsTest, ARowButtonFetchesStartsItsProgramAndRefreshesTheWholeColumn) {
