@@ -33,6 +33,11 @@ int RunMainWindow(QApplication& app) {
     UpdateForm->show();
     int status = ApplicationTerminated() ? ApplicationExitStatus() : app.exec();
     if (ApplicationTerminated()) status = ApplicationExitStatus();
+    // A start-up download ends the program itself, with its own status, once its file is decided
+    // and in place (or current). Any other end before that (SIGTERM, SIGINT, the window closed
+    // while the catalogue, the HEADs or the body were awaited) left the caller without the file:
+    // never a success.
+    if (!platform::CommandLine().empty() && !ApplicationTerminated()) status = 1;
     platform::OnEndRequest(nullptr);
     // Whatever still runs is dropped before the windows it reports to are gone.
     StopDownloadUnit();

@@ -10,8 +10,6 @@ int ExitStatus = 0;
 
 } // namespace
 
-void ProcessMessages() { QApplication::processEvents(QEventLoop::AllEvents); }
-
 // The request is kept here for the entry routine, which looks before it starts the message loop.
 // Only a running loop is told to end: an exit() without one would make every later modal run
 // end at once, before it shows anything.
@@ -21,9 +19,13 @@ void ApplicationTerminate(int status) {
     if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(status);
 }
 
-bool ApplicationTerminated() { return Terminated; }
+bool ApplicationTerminated() {
+    return Terminated;
+}
 
-int ApplicationExitStatus() { return ExitStatus; }
+int ApplicationExitStatus() {
+    return ExitStatus;
+}
 
 void ResetApplicationTerminate() {
     Terminated = false;

@@ -1,9 +1,6 @@
 #pragma once
-// The application object's services that windows and the download code ask for: pumping the
-// message queue during a transfer, and the request to end the program with an exit status.
-
-// Handles every pending window message (repaints, clicks) and returns.
-void ProcessMessages();
+// The application object's service that the download code asks for: the request to end the
+// program with an exit status.
 
 // Asks the program to end once the current handler returns; status becomes its exit status.
 // Works also before the message loop runs (a start-up download in the first show).

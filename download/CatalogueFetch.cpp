@@ -1,6 +1,7 @@
 #include "download/CatalogueFetch.h"
 
 #include "download/Verification.h"
+#include "platform/DateTime.h"
 #include "platform/Url.h"
 #include "runtime/textfil.h"
 
@@ -15,12 +16,9 @@ constexpr int CatalogueDeadlineMs = 15000;
 
 const char* const Unverified = "The server's catalogue could not be verified; statuses may be out of date";
 const char* const Unreadable = "The server's catalogue cannot be read; statuses may be out of date";
-const char* const RolledBack = "The server's catalogue is older than one accepted before; statuses may be out of date";
+const char* const RolledBack =
+    "The server's catalogue is older than one accepted before; statuses may be out of date";
 const char* const Vanished = "The server no longer offers its catalogue; statuses may be out of date";
-
-std::int64_t Now() {
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
 
 bool Missing(const platform::HttpOutcome& outcome) {
     return outcome.Error && (outcome.Error->Status() == 404 || outcome.Error->Status() == 410);
@@ -44,8 +42,8 @@ std::string ExpiredCatalogueNotice(std::int64_t instant) {
 
 CatalogueFetch::CatalogueFetch(std::shared_ptr<platform::HttpClient> client, const std::string& folderUrl,
                                std::function<void(const CatalogueResult&)> onResult)
-    : m_client(std::move(client)), m_folderUrl(folderUrl), m_folderPath(platform::DecodedPathBelowOrigin(folderUrl)),
-      m_onResult(std::move(onResult)), m_wantSignature(CurrentTrust() == TrustState::Keys) {
+    : m_client(std::move(client)), m_folderUrl(folderUrl),
+      m_folderPath(platform::DecodedPathBelowOrigin(folderUrl)), m_onResult(std::move(onResult)) {
     const auto collect = [](std::string& into) {
         return [&into](std::string_view piece) {
             if (into.size() + piece.size() > CatalogueLimit) throw std::runtime_error("over 1 MiB");
@@ -59,13 +57,14 @@ CatalogueFetch::CatalogueFetch(std::shared_ptr<platform::HttpClient> client, con
                                            m_text = o;
                                            Answered();
                                        });
-    if (m_wantSignature)
-        m_signatureRequest = m_client->StartGet({SignatureUrl(url), collect(m_signatureBytes), {}, CatalogueDeadlineMs},
-                                                [this](const platform::HttpOutcome& o) {
-                                                    m_signatureRequest = 0;
-                                                    m_signature = o;
-                                                    Answered();
-                                                });
+    // Also without keys: the expiry stands in the signature's trusted comment.
+    m_signatureRequest =
+        m_client->StartGet({SignatureUrl(url), collect(m_signatureBytes), {}, CatalogueDeadlineMs},
+                           [this](const platform::HttpOutcome& o) {
+                               m_signatureRequest = 0;
+                               m_signature = o;
+                               Answered();
+                           });
 }
 
 CatalogueFetch::~CatalogueFetch() {
@@ -74,40 +73,73 @@ CatalogueFetch::~CatalogueFetch() {
 }
 
 void CatalogueFetch::Answered() {
-    if (!m_text || (m_wantSignature && !m_signature)) return;
-    const CatalogueResult result = Judge();
+    if (!m_text || !m_signature) return;
+    const CatalogueResult result = Accept(Judge());
     if (m_onResult) m_onResult(result);
 }
 
-CatalogueResult CatalogueFetch::Judge() const {
-    const std::string signedName = m_folderPath + platform::CatalogueFileName;
-    const bool acceptedBefore = LastAcceptedSignature(signedName).has_value();
+CatalogueFetch::Judgement CatalogueFetch::Judge() const {
+    const bool keys = CurrentTrust() == TrustState::Keys;
+    const bool acceptedBefore = LastAcceptedSignature(m_folderPath + platform::CatalogueFileName).has_value();
     if (Missing(*m_text)) {
         // A server that never published one keeps working on HEADs; one that stopped is a warning.
-        if (m_wantSignature && acceptedBefore) return Unusable(m_folderPath, Vanished, "the server has none now");
+        if (keys && acceptedBefore) return {Unusable(m_folderPath, Vanished, "the server has none now")};
         return {};
     }
     if (m_text->Error) {
-        if (m_wantSignature && acceptedBefore) return Unusable(m_folderPath, Vanished, m_text->Error->what());
+        if (keys && acceptedBefore) return {Unusable(m_folderPath, Vanished, m_text->Error->what())};
         LogProc(std::string("Catalogue of ") + m_folderPath + " not fetched: " + m_text->Error->what());
         return {};
     }
     std::string problem;
     auto catalogue = platform::ParseCatalogue(m_textBytes, problem);
-    if (!catalogue) return Unusable(m_folderPath, Unreadable, problem);
+    if (!catalogue) return {Unusable(m_folderPath, Unreadable, problem)};
     if (catalogue->Folder != m_folderPath)
-        return Unusable(m_folderPath, Unverified, "it lists the folder " + catalogue->Folder);
-    if (!m_wantSignature) return {std::move(catalogue), ""};
+        return {Unusable(m_folderPath, Unverified, "it lists the folder " + catalogue->Folder)};
+    return keys ? JudgeSigned(std::move(*catalogue)) : JudgeUnverified(std::move(*catalogue));
+}
 
-    if (m_signature->Error) return Unusable(m_folderPath, Unverified, m_signature->Error->what());
+CatalogueFetch::Judgement CatalogueFetch::JudgeSigned(platform::ServerCatalogue catalogue) const {
+    const std::string signedName = m_folderPath + platform::CatalogueFileName;
+    if (m_signature->Error) return {Unusable(m_folderPath, Unverified, m_signature->Error->what())};
     const SignatureVerdict verdict = JudgeSignatureOfText(signedName, m_signatureBytes, m_textBytes);
-    if (verdict.Refusal == "older than the installed version") return Unusable(m_folderPath, RolledBack, verdict.Refusal);
-    if (!verdict.Refusal.empty()) return Unusable(m_folderPath, Unverified, verdict.Refusal);
-    if (!verdict.Expires) return Unusable(m_folderPath, Unverified, "its signature names no expiry");
-    if (*verdict.Expires < Now())
-        return Unusable(m_folderPath, ExpiredCatalogueNotice(*verdict.Expires), "expired at " + std::to_string(*verdict.Expires));
-    const auto last = LastAcceptedSignature(signedName);
-    if ((!last || *last < verdict.Timestamp) && !RecordAcceptedSignature(signedName, verdict.Timestamp))
-        LogProc("Catalogue of " + m_folderPath + " used, but its time could not be recorded");
-    return {std::move(catalogue), ""};
+    if (verdict.Why == Refusal::OlderThanInstalled)
+        return {Unusable(m_folderPath, RolledBack, ReasonText(verdict.Why))};
+    if (!verdict.Accepted()) return {Unusable(m_folderPath, Unverified, ReasonText(verdict.Why))};
+    if (!verdict.Expires) return {Unusable(m_folderPath, Unverified, "its signature names no expiry")};
+    if (*verdict.Expires <= platform::UnixNow())
+        return {Unusable(m_folderPath, ExpiredCatalogueNotice(*verdict.Expires),
+                         "expired at " + std::to_string(*verdict.Expires))};
+    return {{AcceptedCatalogue{std::move(catalogue), *verdict.Expires}, ""}, verdict.Timestamp};
+}
+
+// Nothing vouches for the text, but an expired list is not used even so: it would keep rows
+// "Updated" that the server's HEADs would show as new.
+CatalogueFetch::Judgement CatalogueFetch::JudgeUnverified(platform::ServerCatalogue catalogue) const {
+    if (m_signature->Error) {
+        LogProc("Catalogue of " + m_folderPath + " not used: no signature to read its expiry from (" +
+                m_signature->Error->what() + ")");
+        return {};
+    }
+    std::string problem;
+    const auto signature = platform::ParseMinisig(m_signatureBytes, problem);
+    const auto expires = signature ? platform::ParseTrustedComment(signature->TrustedComment).Expires
+                                   : std::optional<std::int64_t>{};
+    if (!expires) {
+        LogProc("Catalogue of " + m_folderPath + " not used: its signature names no expiry");
+        return {};
+    }
+    if (*expires <= platform::UnixNow())
+        return {Unusable(m_folderPath, ExpiredCatalogueNotice(*expires),
+                         "expired at " + std::to_string(*expires))};
+    return {{AcceptedCatalogue{std::move(catalogue), *expires}, ""}, 0};
+}
+
+// A catalogue is used only once its time is recorded: a record that cannot be kept is a floor
+// that cannot hold, and the next older catalogue would pass.
+CatalogueResult CatalogueFetch::Accept(Judgement judgement) const {
+    if (!judgement.Result.Catalogue || CurrentTrust() != TrustState::Keys) return std::move(judgement.Result);
+    if (!RecordAcceptedSignature(m_folderPath + platform::CatalogueFileName, judgement.SignedAt))
+        return Unusable(m_folderPath, "", "its time could not be recorded");
+    return std::move(judgement.Result);
 }

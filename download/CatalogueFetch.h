@@ -1,22 +1,50 @@
 #pragma once
 // One round trip for a whole server folder: its catalogue and the catalogue's signature are asked
-// for at once, and judged when both have answered. With trusted keys the catalogue is usable only
-// when its signature verifies, names this folder, has not expired and is not older than the last
-// one accepted for this folder (whose time is then recorded). Without keys it is usable when it
-// reads. A catalogue the server does not have (404) leaves the statuses to the HEADs, silently
-// unless one was accepted for this folder before; anything else unusable comes with a notice for
-// the user: the server has stopped vouching for its state.
+// for at once, and judged when both have answered.
+//
+// Who controls what. The maker controls the signing key and the catalogue's contents. Whoever runs
+// the mirror, or sits on the network between (plain http), controls every byte served: they can
+// withhold files, serve old genuine files with their old genuine signatures, serve an old genuine
+// catalogue, or none. The local clock is the user's; the maker's clock only sets the times inside
+// what is signed. So nothing served is trusted for what it says but what a trusted key signed, and
+// what was signed once is bounded by what was installed since:
+// - a catalogue is used only when its signature verifies with a trusted key, names this folder,
+//   has an expiry that has not passed (checked again at every use), and is not older than the last
+//   catalogue accepted for this folder, whose time is recorded before it is used (a catalogue whose
+//   time cannot be recorded is not used);
+// - every file has one floor, the latest signing time installed for it by either path, recorded
+//   before the file takes its place; the per-file path and the catalogue path both refuse anything
+//   below it, so withholding the catalogue to fall back to HEADs and an old signed file rolls
+//   nothing back;
+// - a listed file's body is bounded by its listed size and must hash to the listed digest.
+// Without trusted keys nothing is verified (the session log says so), but the expiry is still read
+// from the signature's trusted comment, unverified: an expired or undated catalogue is not used.
+//
+// What the user sees. A catalogue the server does not have (404) leaves the statuses to the HEADs,
+// silently unless one was accepted for this folder before ("no longer offers its catalogue": the
+// mirror may be hiding a new release, a freeze). One that cannot be read, verified, is expired or
+// is older than the last one accepted shows a notice above the rows; the statuses then come from
+// HEADs, and every download is still checked against its own signature and the floor. A user who
+// sees a notice for long should tell the maker; the maker publishes again (which signs a new
+// catalogue with a new expiry).
 #include "platform/HttpClient.h"
 #include "platform/ServerCatalogue.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+// A catalogue a refresh accepted, and the instant it stops vouching for anything.
+struct AcceptedCatalogue {
+    platform::ServerCatalogue Catalogue;
+    std::int64_t Expires = 0; // seconds since the epoch
+};
+
 struct CatalogueResult {
-    std::optional<platform::ServerCatalogue> Catalogue; // set when usable
-    std::string Notice;                                  // for the user; empty when all is well
+    std::optional<AcceptedCatalogue> Catalogue; // set when usable
+    std::string Notice;                         // for the user; empty when all is well
 };
 
 class CatalogueFetch {
@@ -29,8 +57,16 @@ public:
     CatalogueFetch& operator=(const CatalogueFetch&) = delete;
 
 private:
+    // What the catalogue is worth: a judgement only, nothing recorded.
+    struct Judgement {
+        CatalogueResult Result;
+        std::int64_t SignedAt = 0; // the catalogue's signing time, to record when it is used
+    };
     void Answered();
-    CatalogueResult Judge() const;
+    Judgement Judge() const;
+    Judgement JudgeSigned(platform::ServerCatalogue catalogue) const;
+    Judgement JudgeUnverified(platform::ServerCatalogue catalogue) const;
+    CatalogueResult Accept(Judgement judgement) const;
 
     std::shared_ptr<platform::HttpClient> m_client;
     std::string m_folderUrl;
@@ -42,7 +78,6 @@ private:
     std::optional<platform::HttpOutcome> m_signature;
     std::string m_textBytes;
     std::string m_signatureBytes;
-    bool m_wantSignature = false;
 };
 
 // The user's notice when a catalogue expired at instant.

@@ -19,7 +19,8 @@ THttpDownloadForm* EnsureDownloadForm() {
     return HttpDownloadForm;
 }
 
-THttpDownloadForm::THttpDownloadForm(QWidget* parent) : TDialogForm(QStringLiteral("HttpDownloadForm"), parent) {
+THttpDownloadForm::THttpDownloadForm(QWidget* parent)
+    : TDialogForm(QStringLiteral("HttpDownloadForm"), parent) {
     HeaderLabel->setText(QStringLiteral("Laster ned . . . "));
     CloseImage->setAccessibleName(QStringLiteral("Cancel download"));
     Image1 = new QLabel(Headerpanel);
@@ -90,7 +91,9 @@ void THttpDownloadForm::Watch(const std::string& file, const std::string& url) {
     activateWindow();
 }
 
-void THttpDownloadForm::FormActivate(QObject* /*Sender*/) { setWindowTitle(accessibleName()); }
+void THttpDownloadForm::FormActivate(QObject* /*Sender*/) {
+    setWindowTitle(accessibleName());
+}
 
 void THttpDownloadForm::Settle() {
     m_watching = false;
@@ -102,7 +105,8 @@ void THttpDownloadForm::FormDblClick(QObject* /*Sender*/) {
     if (!m_watching && RepeatRequested) RepeatRequested();
 }
 
-void THttpDownloadForm::IdHTTP1WorkBegin(QObject* /*ASender*/, int /*AWorkMode*/, std::int64_t AWorkCountMax) {
+void THttpDownloadForm::IdHTTP1WorkBegin(QObject* /*ASender*/, int /*AWorkMode*/,
+                                         std::int64_t AWorkCountMax) {
     DownLoadSize = AWorkCountMax;
     // An unknown size shows the bar's busy pattern.
     ProgressBar1->setRange(0, AWorkCountMax > 0 ? 100 : 0);

@@ -1,16 +1,20 @@
 #pragma once
 // One download as a job: the steps of the download procedure as the states of one object, so
-// that nothing waits. Asking: the HEAD for the size, then (same size, not forced) the date test.
-// Transferring: NAME.part opened and locked, the HEAD for the server's date, the GET streamed
-// into NAME.part. Checking: with trusted keys, NAME.minisig fetched and judged, the accepted
-// signing time saved. Then NAME.part takes NAME's place. Each step sends its request and returns;
-// the answer moves the job on.
+// that nothing waits. Asking: the HEAD for the size, then (same size, not forced) the HEAD of the
+// date test; for a file the folder's accepted catalogue lists, no request at all. Transferring:
+// the HEAD for the server's date (none for a listed file), then the GET, written into NAME.part,
+// which is opened and locked when the body's first byte arrives. A listed file's body must be
+// exactly its listed size: another Content-Length fails before anything is written, and a body
+// is cut off the moment it passes it. Checking: the body's check (BodyCheck: against the catalogue,
+// or against NAME.minisig when trusted keys are configured), then the file's floor recorded.
+// Then NAME.part takes NAME's place.
 //
-// The job reports its step, the body's progress and its end through the callbacks it was given;
-// its end always comes from the event loop, never from inside Start() or Cancel(). Cancel()
-// ends it at any step. It holds NAME.part only while transferring and checking, and it shows
-// nothing: the message it ends with is its owner's to show, after the job has let the file go.
-#include "download/Verification.h"
+// The job reports the body's progress and its end through the callbacks it was given; its end
+// always comes from the event loop, never from inside Start() or Cancel(). Cancel() ends it at
+// any step. It holds NAME.part only while transferring and checking, and it shows nothing: the
+// message it ends with is its owner's to show, after the job has let the file go.
+#include "download/BodyCheck.h"
+#include "download/Freshness.h"
 #include "platform/HttpClient.h"
 #include "platform/ServerCatalogue.h"
 
@@ -28,7 +32,6 @@ class StreamDigest;
 
 class DownloadJob {
 public:
-    enum class Step { Idle, Asking, Transferring, Checking, Ended };
     enum class Result { Installed, Current, Failed, Cancelled };
 
     struct Order {
@@ -46,7 +49,6 @@ public:
         std::string Message;
     };
     struct Watchers {
-        std::function<void(Step)> StepChanged;
         std::function<void(std::int64_t expected)> BodyBegins; // -1: unknown size
         std::function<void(std::int64_t count)> BodyProgress;
         std::function<void()> BodyEnded;
@@ -65,27 +67,26 @@ public:
     // message of the step it stopped in.
     void Cancel();
 
-    Step CurrentStep() const { return m_step; }
     const Order& What() const { return m_order; }
 
 private:
-    void EnterStep(Step step);
+    enum class Step { Idle, Asking, Transferring, Checking, Ended };
+
     void AskSize();
     void DecideFromCatalogue();
     void SizeAnswered(const platform::HttpOutcome& outcome);
-    void DateAnswered(bool newer);
     void Transfer();
     void ServerDateAnswered(const platform::HttpOutcome& outcome);
+    void TakeBody(std::string_view piece);
     void BodyArrived(const platform::HttpOutcome& outcome);
-    void CheckAgainstCatalogue();
-    void FetchSignature();
-    void SignatureArrived(const platform::HttpOutcome& outcome);
+    void OpenPart();
     void Install(const SignatureVerdict& verdict);
     void Replace();
 
     // The texts of a failed step, as the user reads them.
     std::string AskingFailure() const;
     std::string TransferFailure(const std::string& reason = {}) const;
+    void Fail(const std::string& technical, const std::string& reason = {});
     void Finish(Result result, std::string message = {});
     void Report();
 
@@ -97,27 +98,20 @@ private:
     platform::HttpClient::RequestId m_request = 0;
     std::unique_ptr<platform::LockedOutputFile> m_part;
     std::unique_ptr<platform::StreamDigest> m_digest;
+    std::unique_ptr<BodyCheck> m_check;
+    std::optional<CopyFacts> m_local;
     std::optional<std::int64_t> m_serverDate;
     std::int64_t m_headLength = -1;
     std::int64_t m_received = 0;
-    std::string m_signature;
-    bool m_signatureTooLarge = false;
     // The end is reported from the event loop in this context, which dies with the job: a job
     // that is gone is never reported.
     QObject m_context;
 };
 
-// The freshness test on the server's answer: true only when the server dates the file later than
-// localTime, both cut to the whole minute of local time. Every failure reads as "not newer".
-bool NewerOnServer(const platform::HttpOutcome& outcome, std::int64_t localTime);
-
-// Whether the catalogue's copy of localFile (listed under its bare name) is another size or later
-// at whole minutes than the file at localFile; a file the catalogue does not list, or a missing
-// localFile, is not newer.
-bool ListedNewer(const platform::ServerCatalogue& catalogue, const std::string& localFile);
-
-// Sends the HEAD of the freshness test for localFile (resolved against the working folder) and
-// calls onAnswer once with NewerOnServer's verdict; a missing localFile is answered false at
-// once, with no request (the result is then 0). The result is the request, for Cancel().
-platform::HttpClient::RequestId AskWhetherNewer(platform::HttpClient& client, const std::string& localFile,
-                                                const std::string& url, std::function<void(bool newer)> onAnswer);
+// The freshness question for one file, on the server's HEAD: onAnswer once with ServerCopyNewer's
+// verdict for localFile (resolved against the working folder) against the server's size and date.
+// A missing localFile is answered at once, with no request (the result is then 0); every failure
+// of the request answers false. The result is the request, for Cancel().
+platform::HttpClient::RequestId RemoteIsNewer(platform::HttpClient& client, const std::string& localFile,
+                                              const std::string& url,
+                                              std::function<void(bool newer)> onAnswer);

@@ -46,18 +46,15 @@ std::string FileURL(const std::string& folder, const std::string& name);
 // a trailing '/'. Empty when the text is not one.
 std::string CheckedOrigin(const std::string& text);
 
-// Whether the server's copy at url (a bare name is taken from BaseURL) is later than localFile,
-// both instants cut to the whole minute of local time (seconds never count, whatever the locale's
-// formats); onAnswer runs once. Every failure answers false; a missing localFile at once.
-void RemoteIsNewer(const std::string& localFile, const std::string& url, std::function<void(bool newer)> onAnswer);
-
 // The refresh of a server folder (ending in '/'): its signed catalogue first, in one round trip;
-// when it is usable every present file is answered from it, with no HEAD, and downloads from the
-// folder are checked against it until the next refresh; otherwise each file is asked as above.
+// when it is usable every present file it lists is answered from it, with no HEAD, and downloads
+// from the folder are checked against it until the next refresh or its expiry; a file it does not
+// list, and every file of a folder without a usable catalogue, is asked by HEAD (RemoteIsNewer).
 // onNotice tells what the user should know about the catalogue ("" when all is well). Each answer
 // is logged as "Status FILE: New version!" or "Status FILE: Updated". Dropping the result drops
 // the questions still open.
-std::unique_ptr<StatusRefresh> RefreshFolder(const std::string& folder, const std::vector<std::string>& localFiles,
+std::unique_ptr<StatusRefresh> RefreshFolder(const std::string& folder,
+                                             const std::vector<std::string>& localFiles,
                                              StatusRefresh::OnAnswer onAnswer,
                                              std::function<void(const std::string&)> onNotice,
                                              StatusRefresh::OnEnd onEnd);

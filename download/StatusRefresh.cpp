@@ -2,12 +2,14 @@
 
 #include "download/CatalogueFetch.h"
 #include "download/DownloadJob.h"
+#include "download/Freshness.h"
+#include "platform/Url.h"
 
 #include <QTimer>
 
-StatusRefresh::StatusRefresh(std::shared_ptr<platform::HttpClient> client, const std::vector<std::string>& localFiles,
-                             const std::vector<std::string>& urls, OnAnswer onAnswer, OnEnd onEnd,
-                             CatalogueHooks catalogue)
+StatusRefresh::StatusRefresh(std::shared_ptr<platform::HttpClient> client,
+                             const std::vector<std::string>& localFiles, const std::vector<std::string>& urls,
+                             OnAnswer onAnswer, OnEnd onEnd, CatalogueHooks catalogue)
     : m_client(std::move(client)), m_localFiles(localFiles), m_urls(urls), m_onAnswer(std::move(onAnswer)),
       m_onEnd(std::move(onEnd)), m_hooks(std::move(catalogue)) {
     const std::size_t count = std::min(m_localFiles.size(), m_urls.size());
@@ -16,12 +18,12 @@ StatusRefresh::StatusRefresh(std::shared_ptr<platform::HttpClient> client, const
     m_left = count;
     m_requests.resize(count, 0);
     if (m_hooks.FolderUrl.empty()) {
-        AskEach();
+        AskEach(nullptr);
         return;
     }
     m_starting = false;
-    m_catalogue = std::make_unique<CatalogueFetch>(m_client, m_hooks.FolderUrl,
-                                                   [this](const CatalogueResult& result) { CatalogueJudged(result); });
+    m_catalogue = std::make_unique<CatalogueFetch>(
+        m_client, m_hooks.FolderUrl, [this](const CatalogueResult& result) { CatalogueJudged(result); });
 }
 
 StatusRefresh::~StatusRefresh() {
@@ -30,26 +32,32 @@ StatusRefresh::~StatusRefresh() {
         m_client->Cancel(id);
 }
 
-void StatusRefresh::AskEach() {
+// Each file the catalogue lists is answered from it, with no request, by the same rule a download
+// decides by; every other file (all of them without a catalogue) is asked by HEAD, all at once.
+void StatusRefresh::AskEach(const platform::ServerCatalogue* catalogue) {
     m_starting = true;
-    for (std::size_t index = 0; index < m_localFiles.size(); ++index)
-        m_requests[index] = AskWhetherNewer(*m_client, m_localFiles[index], m_urls[index],
-                                            [this, index](bool newer) { Answered(index, newer); });
+    for (std::size_t index = 0; index < m_localFiles.size(); ++index) {
+        const std::string& local = m_localFiles[index];
+        const auto listed = catalogue ? catalogue->Files.find(platform::BareName(local))
+                                      : std::map<std::string, platform::CatalogueEntry>::const_iterator{};
+        if (catalogue && listed != catalogue->Files.end()) {
+            const auto copy = LocalCopy(local, local);
+            Answered(index, copy && ServerCopyNewer(copy, {listed->second.Size, listed->second.Modified}));
+        } else {
+            m_requests[index] = RemoteIsNewer(*m_client, local, m_urls[index],
+                                              [this, index](bool newer) { Answered(index, newer); });
+        }
+    }
     m_starting = false;
-    // A refresh with nothing to ask still ends from the event loop, like every other.
+    // A refresh with nothing left to ask still ends from the event loop, like every other.
     if (m_left == 0) ReportEnd();
 }
 
-// Every row from the one document: the same decision as a download's, with no request at all.
 void StatusRefresh::CatalogueJudged(const CatalogueResult& result) {
     if (m_hooks.Notice) m_hooks.Notice(result.Notice);
-    if (!result.Catalogue) return AskEach();
+    if (!result.Catalogue) return AskEach(nullptr);
     if (m_hooks.Accepted) m_hooks.Accepted(*result.Catalogue);
-    m_starting = true;
-    for (std::size_t index = 0; index < m_localFiles.size(); ++index)
-        Answered(index, ListedNewer(*result.Catalogue, m_localFiles[index]));
-    m_starting = false;
-    ReportEnd();
+    AskEach(&result.Catalogue->Catalogue);
 }
 
 void StatusRefresh::Answered(std::size_t index, bool newer) {

@@ -1,9 +1,9 @@
 #pragma once
 // The status refresh as a job. With a server folder given, the folder's signed catalogue and its
-// signature are asked for first, in one round trip; a usable catalogue answers every file at once
-// with no further request. Otherwise (none on the server, or one that cannot be trusted) one
-// freshness question (HEAD) goes out for each present file, all at once, and each answer is
-// reported as it arrives. Then the end. Nothing waits. Destroying the refresh drops the
+// signature are asked for first, in one round trip; a usable catalogue answers every file it lists
+// at once with no further request. Every other present file (all of them when there is no
+// catalogue, or one that cannot be trusted) gets one freshness question (HEAD), all at once, and
+// each answer is reported as it arrives. Then the end. Nothing waits. Destroying the refresh drops the
 // questions still open: a newer refresh replaces an older one, whose late answers are never
 // reported.
 #include "platform/HttpClient.h"
@@ -18,15 +18,16 @@
 
 class CatalogueFetch;
 struct CatalogueResult;
+struct AcceptedCatalogue;
 
 class StatusRefresh {
 public:
     using OnAnswer = std::function<void(std::size_t index, bool newer)>;
     using OnEnd = std::function<void()>;
     struct CatalogueHooks {
-        std::string FolderUrl;                                            // ends in '/'
-        std::function<void(const std::string& notice)> Notice;            // "" when all is well
-        std::function<void(const platform::ServerCatalogue&)> Accepted;   // a usable catalogue
+        std::string FolderUrl;                                  // ends in '/'
+        std::function<void(const std::string& notice)> Notice;  // "" when all is well
+        std::function<void(const AcceptedCatalogue&)> Accepted; // a usable catalogue
     };
 
     // localFiles[i] is asked about at urls[i]. A missing file is answered "not newer" at once,
@@ -42,7 +43,7 @@ public:
     bool Ended() const { return m_left == 0 && m_endReported; }
 
 private:
-    void AskEach();
+    void AskEach(const platform::ServerCatalogue* catalogue);
     void CatalogueJudged(const CatalogueResult& result);
     void Answered(std::size_t index, bool newer);
     void ReportEnd();
@@ -58,5 +59,5 @@ private:
     std::size_t m_left = 0;
     bool m_endReported = false;
     bool m_starting = true; // answers given while the questions are being sent
-    QObject m_context; // the end is reported in it: never once the refresh is gone
+    QObject m_context;      // the end is reported in it: never once the refresh is gone
 };

@@ -1,5 +1,6 @@
 #include "download/Verification.h"
 
+#include "platform/DateTime.h"
 #include "platform/HttpClient.h"
 #include "platform/LockedOutputFile.h"
 #include "platform/Url.h"
@@ -8,9 +9,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <functional>
 #include <sodium.h>
-#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -24,10 +25,6 @@ std::vector<platform::SigningKey> TrustedKeys;
 // A maker's clock may be a little ahead of ours; a day ahead is a wrong clock or a trap that
 // would refuse every genuine update after it.
 constexpr std::int64_t FutureAllowance = 24 * 60 * 60;
-
-std::int64_t Now() {
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
 
 // The settings key for a file: names are case-sensitive and may hold '=' or start with ';', while
 // keys are neither, so every byte but lower-case letters, digits and ". _ ~ -" is written %XX.
@@ -49,9 +46,10 @@ std::string AcceptedKey(const std::string& name) {
     return key;
 }
 
-SignatureVerdict Refuse(const std::string& name, const std::string& reason, const std::string& detail = {}) {
-    LogProc("Signature of " + name + " refused: " + reason + (detail.empty() ? "" : " (" + detail + ")"));
-    return {reason, 0, std::nullopt};
+SignatureVerdict Refuse(const std::string& name, Refusal why, const std::string& detail = {}) {
+    LogProc("Signature of " + name + " refused: " + ReasonText(why) +
+            (detail.empty() ? "" : " (" + detail + ")"));
+    return {why, 0, std::nullopt};
 }
 
 enum class KeyCheck { NoKey, Mismatch, CommentMismatch, Verified };
@@ -66,8 +64,8 @@ KeyCheck CheckWithTrustedKeys(const platform::Minisig& signature, const platform
     KeyCheck best = KeyCheck::NoKey;
     for (const platform::SigningKey& key : TrustedKeys) {
         if (key.Id != signature.Signer) continue;
-        const bool matches =
-            signature.Prehashed() ? platform::VerifiesDigest(signature, key, digest) : legacyVerifies(signature, key);
+        const bool matches = signature.Prehashed() ? platform::VerifiesDigest(signature, key, digest)
+                                                   : legacyVerifies(signature, key);
         if (!matches) {
             best = std::max(best, KeyCheck::Mismatch);
             continue;
@@ -79,31 +77,37 @@ KeyCheck CheckWithTrustedKeys(const platform::Minisig& signature, const platform
 }
 
 // The checks in their order, once the signature file is at hand.
-SignatureVerdict Check(const std::string& name, const platform::Minisig& signature, const platform::Digest& digest,
-                       const ContentCheck& legacyVerifies) {
-    const bool trusted = std::any_of(TrustedKeys.begin(), TrustedKeys.end(),
-                                     [&](const platform::SigningKey& key) { return key.Id == signature.Signer; });
-    if (!trusted) return Refuse(name, "signed with a key that is not trusted");
-    if (!signature.Prehashed() && !signature.Legacy()) return Refuse(name, "unknown signature algorithm");
+SignatureVerdict Check(const std::string& name, const platform::Minisig& signature,
+                       const platform::Digest& digest, const ContentCheck& legacyVerifies) {
+    const bool trusted =
+        std::any_of(TrustedKeys.begin(), TrustedKeys.end(),
+                    [&](const platform::SigningKey& key) { return key.Id == signature.Signer; });
+    if (!trusted) return Refuse(name, Refusal::UntrustedKey);
+    if (!signature.Prehashed() && !signature.Legacy()) return Refuse(name, Refusal::UnknownAlgorithm);
     switch (CheckWithTrustedKeys(signature, digest, legacyVerifies)) {
-    case KeyCheck::NoKey: return Refuse(name, "signed with a key that is not trusted");
-    case KeyCheck::Mismatch: return Refuse(name, "signature does not match");
-    case KeyCheck::CommentMismatch: return Refuse(name, "trusted comment does not match");
-    case KeyCheck::Verified: break;
+    case KeyCheck::NoKey:
+        return Refuse(name, Refusal::UntrustedKey);
+    case KeyCheck::Mismatch:
+        return Refuse(name, Refusal::SignatureMismatch);
+    case KeyCheck::CommentMismatch:
+        return Refuse(name, Refusal::CommentMismatch);
+    case KeyCheck::Verified:
+        break;
     }
     const platform::TrustedFields fields = platform::ParseTrustedComment(signature.TrustedComment);
     if (!fields.File || !fields.Timestamp)
-        return Refuse(name, "signature names no file or no time", signature.TrustedComment);
+        return Refuse(name, Refusal::NoFileOrTime, signature.TrustedComment);
     // A bare name fits the 32-bit and the 64-bit build alike.
-    if (fields.File->find('/') == std::string::npos) return Refuse(name, "signed without its folder", *fields.File);
-    if (*fields.File != name) return Refuse(name, "signed for another file", *fields.File);
-    if (*fields.Timestamp > Now() + FutureAllowance)
-        return Refuse(name, "signed in the future", std::to_string(*fields.Timestamp));
-    const auto last = LastAcceptedSignature(name);
-    if (last && *fields.Timestamp < *last)
-        return Refuse(name, "older than the installed version",
-                      std::to_string(*fields.Timestamp) + " < " + std::to_string(*last));
-    return {"", *fields.Timestamp, fields.Expires};
+    if (fields.File->find('/') == std::string::npos)
+        return Refuse(name, Refusal::WithoutFolder, *fields.File);
+    if (*fields.File != name) return Refuse(name, Refusal::AnotherFile, *fields.File);
+    if (*fields.Timestamp > platform::UnixNow() + FutureAllowance)
+        return Refuse(name, Refusal::SignedInTheFuture, std::to_string(*fields.Timestamp));
+    if (!AboveFloor(name, *fields.Timestamp))
+        return Refuse(name, Refusal::OlderThanInstalled,
+                      std::to_string(*fields.Timestamp) + " < " +
+                          std::to_string(*LastAcceptedSignature(name)));
+    return {Refusal::None, *fields.Timestamp, fields.Expires};
 }
 
 } // namespace
@@ -134,8 +138,44 @@ TrustState CurrentTrust() {
     return Trust;
 }
 
-std::string UnusableSettingReason() {
-    return std::string("the setting ") + TrustedKeysSetting + " holds no usable public key";
+std::string ReasonText(Refusal why) {
+    switch (why) {
+    case Refusal::None:
+        return "";
+    case Refusal::UntrustedKey:
+        return "signed with a key that is not trusted";
+    case Refusal::UnknownAlgorithm:
+        return "unknown signature algorithm";
+    case Refusal::SignatureMismatch:
+        return "signature does not match";
+    case Refusal::CommentMismatch:
+        return "trusted comment does not match";
+    case Refusal::NoFileOrTime:
+        return "signature names no file or no time";
+    case Refusal::WithoutFolder:
+        return "signed without its folder";
+    case Refusal::AnotherFile:
+        return "signed for another file";
+    case Refusal::SignedInTheFuture:
+        return "signed in the future";
+    case Refusal::OlderThanInstalled:
+        return "older than the installed version";
+    case Refusal::Unreadable:
+        return "signature cannot be read";
+    case Refusal::NoSignature:
+        return "no signature on the server";
+    case Refusal::SignatureTooLarge:
+        return "signature file too large";
+    case Refusal::SignatureUnfetched:
+        return "signature could not be fetched";
+    case Refusal::NotAsListed:
+        return "does not match the catalogue";
+    case Refusal::Unrecorded:
+        return "the signing time could not be recorded";
+    case Refusal::UnusableSetting:
+        return std::string("the setting ") + TrustedKeysSetting + " holds no usable public key";
+    }
+    return "refused";
 }
 
 std::string SignedName(const std::string& url) {
@@ -146,49 +186,58 @@ std::string SignatureUrl(const std::string& url) {
     return url + ".minisig";
 }
 
-SignatureVerdict RefuseUnfetchedSignature(const std::string& url, const platform::HttpError& error, bool tooLarge) {
+SignatureVerdict RefuseUnfetchedSignature(const std::string& url, const platform::HttpError& error,
+                                          bool tooLarge) {
     const bool missing = error.Status() == 404 || error.Status() == 410;
-    const char* reason = tooLarge  ? "signature file too large"
-                         : missing ? "no signature on the server"
-                                   : "signature could not be fetched";
-    return Refuse(SignedName(url), reason, error.what());
+    const Refusal why = tooLarge  ? Refusal::SignatureTooLarge
+                        : missing ? Refusal::NoSignature
+                                  : Refusal::SignatureUnfetched;
+    return Refuse(SignedName(url), why, error.what());
 }
 
 SignatureVerdict JudgeSignature(const std::string& url, const std::string& signatureText,
                                 const platform::Digest& digest, const platform::LockedOutputFile& part) {
     const std::string name = SignedName(url);
-    if (name.empty()) return Refuse(url, "signed for another file", "the URL's path cannot be read");
+    if (name.empty()) return Refuse(url, Refusal::AnotherFile, "the URL's path cannot be read");
     std::string problem;
     const auto signature = platform::ParseMinisig(signatureText, problem);
-    if (!signature) return Refuse(name, "signature cannot be read", problem);
-    return Check(name, *signature, digest, [&](const platform::Minisig& legacy, const platform::SigningKey& key) {
-        return part.InspectContents(
-            [&](std::string_view content) { return platform::VerifiesContent(legacy, key, content); });
-    });
+    if (!signature) return Refuse(name, Refusal::Unreadable, problem);
+    return Check(name, *signature, digest,
+                 [&](const platform::Minisig& legacy, const platform::SigningKey& key) {
+                     return part.InspectContents([&](std::string_view content) {
+                         return platform::VerifiesContent(legacy, key, content);
+                     });
+                 });
 }
 
 SignatureVerdict JudgeSignatureOfText(const std::string& signedName, const std::string& signatureText,
                                       const std::string& content) {
     std::string problem;
     const auto signature = platform::ParseMinisig(signatureText, problem);
-    if (!signature) return Refuse(signedName, "signature cannot be read", problem);
+    if (!signature) return Refuse(signedName, Refusal::Unreadable, problem);
     platform::Digest digest{};
     crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(content.data()),
                        content.size(), nullptr, 0);
-    return Check(signedName, *signature, digest, [&](const platform::Minisig& legacy, const platform::SigningKey& key) {
-        return platform::VerifiesContent(legacy, key, content);
-    });
+    return Check(signedName, *signature, digest,
+                 [&](const platform::Minisig& legacy, const platform::SigningKey& key) {
+                     return platform::VerifiesContent(legacy, key, content);
+                 });
 }
 
-const char* const UnrecordedSignatureReason = "the signing time could not be recorded";
+bool AboveFloor(const std::string& signedName, std::int64_t timestamp) {
+    const auto floor = LastAcceptedSignature(signedName);
+    return !floor || timestamp >= *floor;
+}
 
 bool RecordAcceptedSignature(const std::string& signedName, std::int64_t timestamp) {
+    // Never lowered: a floor that could sink would protect nothing.
+    const std::int64_t floor = std::max(timestamp, LastAcceptedSignature(signedName).value_or(timestamp));
     {
         const SettingsSectionScope scope(AcceptedSection);
-        WriteSettingString(AcceptedKey(signedName), std::to_string(timestamp));
+        WriteSettingString(AcceptedKey(signedName), std::to_string(floor));
     }
     if (SaveSettings()) return true;
-    LogProc("Signature of " + signedName + " refused: " + UnrecordedSignatureReason);
+    LogProc("Signature of " + signedName + " refused: " + ReasonText(Refusal::Unrecorded));
     return false;
 }
 

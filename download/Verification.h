@@ -32,15 +32,36 @@ void LoadTrustedKeys();
 void LoadTrustedKeys(const std::string& buildKeys, const std::string& setting);
 TrustState CurrentTrust();
 
-// What the user is told when every download is refused for the setting.
-std::string UnusableSettingReason();
+// Why a download or a catalogue may not be used; None when it may. ReasonText gives what the user
+// reads after "Error downloading: URL: ".
+enum class Refusal {
+    None,
+    UntrustedKey,
+    UnknownAlgorithm,
+    SignatureMismatch,
+    CommentMismatch,
+    NoFileOrTime,
+    WithoutFolder,
+    AnotherFile,
+    SignedInTheFuture,
+    OlderThanInstalled,
+    Unreadable,
+    NoSignature,
+    SignatureTooLarge,
+    SignatureUnfetched,
+    NotAsListed,
+    Unrecorded,
+    UnusableSetting,
+};
+std::string ReasonText(Refusal why);
 
-// The outcome of one check: empty Refusal when the file may be installed; Timestamp is the
-// accepted signing time to record once it is in place.
+// The outcome of one check: Why is None when the file may be installed; Timestamp is the signing
+// time to record as the file's floor before it takes its place.
 struct SignatureVerdict {
-    std::string Refusal;
+    Refusal Why = Refusal::None;
     std::int64_t Timestamp = 0;
     std::optional<std::int64_t> Expires; // a catalogue's "expires:"
+    bool Accepted() const { return Why == Refusal::None; }
 };
 
 // The name a signature must give for the file at url: its path below the origin, decoded, without
@@ -63,16 +84,21 @@ SignatureVerdict JudgeSignature(const std::string& url, const std::string& signa
 SignatureVerdict JudgeSignatureOfText(const std::string& signedName, const std::string& signatureText,
                                       const std::string& content);
 // The verdict when the signature file could not be fetched (tooLarge: it was over the limit).
-SignatureVerdict RefuseUnfetchedSignature(const std::string& url, const platform::HttpError& error, bool tooLarge);
+SignatureVerdict RefuseUnfetchedSignature(const std::string& url, const platform::HttpError& error,
+                                          bool tooLarge);
 
-// Remembers the signing time accepted for the file (its signed name, with folder), so an older
-// signed copy is refused later, and saves it into the settings file at once: the protection must
-// survive a crash or a kill. False, with a log line, when the save failed; the caller must then
-// not install. The key in [SIGNATURES] is the name with every byte but a-z 0-9 . _ ~ - written
-// %XX ("ftp%2F64%2F%44unka.exe").
+// The floor of a file (its signed name, with folder, "ftp/64/Vokta.exe"): the latest signing time
+// installed for it, whichever path installed it (its own signature, or the folder's catalogue,
+// which lists each file's signing time). Nothing older than the floor is installed again, so a
+// server cannot steer a client from one path to the other to roll a program back.
+//
+// Whether a copy signed at timestamp may take the place of what was installed: not older than the
+// floor (the same signing time is the same release, fetched again).
+bool AboveFloor(const std::string& signedName, std::int64_t timestamp);
+// Raises the floor and saves it into the settings file at once (a merge save), before the file
+// takes its place: the protection must survive a crash or a kill. False, with a log line, when
+// the save failed; the caller must then not install. The key in [SIGNATURES] is the name with
+// every byte but a-z 0-9 . _ ~ - written %XX ("ftp%2F64%2F%44unka.exe").
 bool RecordAcceptedSignature(const std::string& signedName, std::int64_t timestamp);
-// The last signing time accepted for the file; nullopt when none was.
+// The floor; nullopt when nothing was installed with a signing time.
 std::optional<std::int64_t> LastAcceptedSignature(const std::string& signedName);
-
-// What the user is told when the record cannot be saved.
-extern const char* const UnrecordedSignatureReason;

@@ -13,6 +13,22 @@ DateTime Now() {
 
 namespace {
 
+std::int64_t ClockShift = 0;
+
+} // namespace
+
+std::int64_t UnixNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) + ClockShift;
+}
+
+void ShiftClockForTests(std::int64_t seconds) {
+    ClockShift = seconds;
+}
+
+namespace {
+
 constexpr std::int64_t FirstFileTime = -11644473600; // 1601-01-01 00:00:00 UTC
 constexpr std::int64_t LastFileTime = 253402300799;  // 9999-12-31 23:59:59 UTC
 

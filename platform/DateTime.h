@@ -15,6 +15,10 @@ struct DateTime {
 
 // The clock now, in local time.
 DateTime Now();
+// The clock now, in seconds since the Unix epoch: what expiry and "signed in the future" are
+// judged against. Tests move it with ShiftClockForTests (seconds added from then on).
+std::int64_t UnixNow();
+void ShiftClockForTests(std::int64_t seconds);
 
 // Seconds (and nanoseconds) since the Unix epoch to local time, and back. The reverse lets the
 // C library resolve daylight-saving time for the local zone; an hour that the clock change

@@ -30,6 +30,7 @@ void SetDisposition(void (*action)(int)) {
     sigemptyset(&disposition.sa_mask);
     disposition.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &disposition, nullptr);
+    sigaction(SIGINT, &disposition, nullptr);
 }
 
 void Uninstall() {

@@ -45,7 +45,7 @@ public:
     // NoAnswer: the server could not be reached or sent nothing in time; the same request to the
     // same server is likely to fail again the same way.
     // Compressed: a GET's body came with a Content-Encoding other than identity.
-    enum class Kind { Other, NoAnswer, Compressed };
+    enum class Kind { Other, NoAnswer, Compressed, WrongLength };
     explicit HttpError(const std::string& what, Kind kind = Kind::Other, long status = 0)
         : std::runtime_error(what), m_kind(kind), m_status(status) {}
     Kind Failure() const { return m_kind; }
@@ -96,6 +96,8 @@ public:
         WorkHandlers Work;
         // > 0 bounds the whole request, however steadily its bytes trickle in.
         int DeadlineMs = 0;
+        // >= 0: the body must be exactly this many bytes.
+        std::int64_t ExactLength = -1;
     };
 
     // Needs a QCoreApplication (the requests are driven by its event loop).

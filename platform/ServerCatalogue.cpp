@@ -112,7 +112,7 @@ std::optional<ServerCatalogue> ParseCatalogue(std::string_view text, std::string
         // Sorted and unique: one folder has one catalogue text, and no name is listed twice.
         if (i > 2 && !(previous < name)) return refuse(where + "names out of order or listed twice");
         previous = name;
-        catalogue.Files.emplace(name, CatalogueEntry{*size, *modified, *hash});
+        catalogue.Files.emplace(name, CatalogueEntry{*size, *modified, 0, *hash});
     }
     return catalogue;
 }

@@ -30,6 +30,7 @@ inline constexpr const char* CatalogueFileName = "catalogue.txt";
 struct CatalogueEntry {
     std::int64_t Size = 0;
     std::int64_t Modified = 0; // seconds since the epoch
+    std::int64_t Signed = 0;   // the signing time of the file's own signature
     std::array<unsigned char, 64> Hash{};
     bool operator==(const CatalogueEntry&) const = default;
 };

@@ -245,7 +245,7 @@ void FolderPublisher::Run(const std::string& folder) {
             continue;
         }
         catalogue.Files.emplace(name, platform::CatalogueEntry{static_cast<std::int64_t>(info.st_size),
-                                                               static_cast<std::int64_t>(info.st_mtim.tv_sec), *digest});
+                                                               static_cast<std::int64_t>(info.st_mtim.tv_sec), 0, *digest});
         const std::string signedName = folder + name;
         if (StillMatches(path + ".minisig", path, *digest, signedName, std::nullopt)) {
             m_out << folder << ": kept " << name << '\n';

@@ -190,12 +190,7 @@ protected:
     void Settle() const {
         RunUntil([this] { return !DownloadRunning() && !form->Refreshing(); });
     }
-    std::vector<std::string> Gets() const {
-        std::vector<std::string> gets;
-        for (const std::string& request : server.Requests())
-            if (request.starts_with("GET ") && !request.ends_with("/catalogue.txt")) gets.push_back(request.substr(4));
-        return gets;
-    }
+    std::vector<std::string> Gets() const { return ProgramGets(server.Requests()); }
 
 };
 

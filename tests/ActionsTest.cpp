@@ -83,12 +83,7 @@ protected:
                          });
     }
     // The program files the server was asked for with GET, in order (not the folder's catalogue).
-    std::vector<std::string> Gets() const {
-        std::vector<std::string> gets;
-        for (const std::string& request : server.Requests())
-            if (request.starts_with("GET ") && !request.ends_with("/catalogue.txt")) gets.push_back(request.substr(4));
-        return gets;
-    }
+    std::vector<std::string> Gets() const { return ProgramGets(server.Requests()); }
     std::vector<std::string> Heads(const std::string& folder) const {
         std::vector<std::string> heads;
         for (const CatalogueRow* row : RowsInCheckOrder())

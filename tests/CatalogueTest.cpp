@@ -145,8 +145,13 @@ TEST_F(CatalogueTest, EachStateOfTheCatalogueGivesItsRequestsStatusesAndNotice) 
          ThenHeads, "The server's catalogue cannot be read; statuses may be out of date"},
         {"unsigned while keys are configured", [&] { Publish(text, "", now, now); },
          ThenHeads, Unverified},
-        {"no keys", [&] { LoadTrustedKeys("", ""); Publish(text, "", now, now); },
-         std::vector<std::string>{"GET /ftp/64/catalogue.txt"}, ""},
+        // Without keys nothing is verified, but the expiry is read all the same.
+        {"no keys", [&] { LoadTrustedKeys("", ""); Publish(text, "ftp/64/catalogue.txt", now, now + 86400); },
+         CatalogueOnly, ""},
+        {"no keys, expired", [&] { LoadTrustedKeys("", ""); Publish(text, "ftp/64/catalogue.txt", now - 7200, now - 3600); },
+         ThenHeads, ExpiredCatalogueNotice(now - 3600)},
+        {"no keys, no signature to date it", [&] { LoadTrustedKeys("", ""); Publish(text, "", now, now); },
+         ThenHeads, ""},
     };
     for (const auto& c : cases) {
         LoadTrustedKeys("", key.Public);

@@ -104,13 +104,17 @@ TEST_F(DownloadTest, AFirstDownloadTakesTheServersDate) {
 }
 
 TEST_F(DownloadTest, ATransferThatFailsLeavesTheOldFileAlone) {
+    // NAME.part is opened by the body's first byte: an answer without a body leaves none.
     const struct {
         const char* name;
         Fault fault;
+        bool partLeft;
     } cases[] = {
-        {"404", Fault::NotFound},           {"500", Fault::ServerError},
-        {"short body", Fault::ShortBody},   {"stall past the read timeout", Fault::Stall},
-        {"redirect to file://", Fault::RedirectToFile},
+        {"404", Fault::NotFound, false},
+        {"500", Fault::ServerError, false},
+        {"short body", Fault::ShortBody, true},
+        {"stall past the read timeout", Fault::Stall, true},
+        {"redirect to file://", Fault::RedirectToFile, false},
     };
     for (const auto& c : cases) {
         TempWorld::WriteFile("a.exe", "OLD");
@@ -120,7 +124,7 @@ TEST_F(DownloadTest, ATransferThatFailsLeavesTheOldFileAlone) {
         EXPECT_FALSE(AwaitDownloadToFile("a.exe", Url("a.exe"))) << c.name;
         EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("a.exe")}) << c.name;
         EXPECT_EQ(TempWorld::ReadFile("a.exe"), "OLD") << c.name;
-        EXPECT_TRUE(fs::exists("a.exe.part")) << c.name;
+        EXPECT_EQ(fs::exists("a.exe.part"), c.partLeft) << c.name;
         EXPECT_EQ(ui.Cursor(), platform::CursorShape::Default) << c.name;
     }
 }

@@ -82,12 +82,16 @@ TEST_F(ServerTest, RemoteIsNewerComparesWholeMinutesInEveryLocale) {
         Fault fault;
         bool newer;
         std::size_t requests;
+        bool otherSize = false; // the local copy is not the server's size
     } cases[] = {
         {"missing local file", false, LocalTime, DateTime{2024, 4, 16}, Fault::None, false, 0},
         {"same minute, later seconds", true, LocalTime, DateTime{2024, 4, 15, 13, 45, 59}, Fault::None, false, 1},
         {"one minute newer", true, LocalTime, DateTime{2024, 4, 15, 13, 46, 0}, Fault::None, true, 1},
         {"local newer", true, LocalTime, DateTime{2024, 4, 14, 9, 0, 0}, Fault::None, false, 1},
         {"equal", true, LocalTime, LocalTime, Fault::None, false, 1},
+        // The download fetches a copy of another size whatever its date: the row says so too.
+        {"equal, another size", true, LocalTime, LocalTime, Fault::None, true, 1, true},
+        {"local newer, another size", true, LocalTime, DateTime{2024, 4, 14}, Fault::None, true, 1, true},
         {"404", true, LocalTime, DateTime{2025, 1, 1}, Fault::NotFound, false, 1},
         {"no Last-Modified", true, LocalTime, std::nullopt, Fault::None, false, 1},
         {"unreadable Last-Modified", true, LocalTime, std::nullopt, Fault::BadDate, false, 1},
@@ -103,7 +107,7 @@ TEST_F(ServerTest, RemoteIsNewerComparesWholeMinutesInEveryLocale) {
         platform::OverrideLocaleFormats(format);
         for (const auto& c : cases) {
             fs::remove("a.exe");
-            if (c.localExists) LocalFile("a.exe", "local", c.local);
+            if (c.localExists) LocalFile("a.exe", c.otherSize ? "local copy" : "remote", c.local);
             ServedFile served{"remote", std::nullopt, c.fault};
             if (c.remote) served.LastModified = Utc(*c.remote);
             server.Serve("/ftp/64/a.exe", served);
