@@ -102,6 +102,9 @@ private:
                                                         const struct stat& info);
     bool PublishCatalogue(const std::string& folder, const std::string& path,
                           const platform::ServerCatalogue& catalogue);
+    // A folder without programs has nothing to vouch for: a catalogue left from an earlier
+    // publish would still vouch for files that are gone, so it is removed with its signature.
+    void LeaveWithoutCatalogue(const std::string& folder, const std::string& path);
     void Fail(const std::string& what) {
         m_err << "hentraEn-publish: " << what << '\n';
         ++m_tally.Failed;
@@ -231,6 +234,19 @@ bool FolderPublisher::PublishCatalogue(const std::string& folder, const std::str
     return true;
 }
 
+void FolderPublisher::LeaveWithoutCatalogue(const std::string& folder, const std::string& path) {
+    m_out << folder << ": no program files: left without a catalogue\n";
+    // The list goes before its signature: a signature without its list vouches for nothing.
+    for (const std::string& stale : {path, path + ".minisig"}) {
+        std::error_code error;
+        if (fs::remove(stale, error))
+            m_out << folder << ": removed " << fs::path(stale).filename().string()
+                  << " of an earlier publish\n";
+        else if (error)
+            Fail("cannot remove " + stale + ": " + error.message());
+    }
+}
+
 std::optional<platform::CatalogueEntry>
 FolderPublisher::PublishFile(const std::string& folder, const std::string& name, const struct stat& info) {
     const std::string path = m_options.Mirror + "/" + folder + name;
@@ -298,6 +314,7 @@ void FolderPublisher::Run(const std::string& folder) {
         ++programs;
         if (const auto entry = PublishFile(folder, name, info)) catalogue.Files.emplace(name, *entry);
     }
+    if (programs == 0) return LeaveWithoutCatalogue(folder, root + platform::CatalogueFileName);
     // A catalogue vouches for the whole folder: one that left out a failed file, or listed it
     // without its signing time, would vouch for a state the folder is not in.
     if (catalogue.Files.size() != static_cast<std::size_t>(programs)) {

@@ -1,8 +1,8 @@
 // The maker's tool, run as the maker runs it, on a mirror of its own with the real minisign:
 // every signature it leaves verifies with minisign and names its folder, each catalogue lists
 // exactly the folder's programs with the signing time of each one's own signature, republishing
-// unchanged files changes nothing, a changed file is signed again, and a failure leaves nothing
-// half-written.
+// unchanged files changes nothing, a changed file is signed again, a folder without programs is
+// left without a catalogue, and a failure leaves nothing half-written.
 #include "platform/ServerCatalogue.h"
 #include "platform/Signature.h"
 #include "tests/fixtures/Minisign.h"
@@ -187,6 +187,43 @@ TEST_F(PublishTest, AFailureIsReportedAndLeavesNothingHalfWritten) {
 
     const Ran usage = Shell(std::string(HENTRA_PUBLISH) + " --expires 0 " + Quoted(mirror));
     EXPECT_EQ(usage.Status, 2) << usage.Out;
+}
+
+// A folder that holds no program (here ftp/, holding only the 64-bit folder) has nothing to list:
+// an empty catalogue would tell every updater that all its programs are current. A catalogue
+// left from an earlier publish would vouch for files that are gone: it goes, with its signature.
+TEST_F(PublishTest, AFolderWithoutProgramsIsLeftWithoutACatalogue) {
+    ASSERT_EQ(Publish().Status, 0);
+    const std::string stale = mirror + "/ftp/" + platform::CatalogueFileName;
+    ASSERT_TRUE(fs::exists(stale));
+    for (const std::string name : {"Vokta.exe", "dunka.exe", "a b.exe"}) {
+        fs::remove(mirror + "/ftp/" + name);
+        fs::remove(mirror + "/ftp/" + name + ".minisig");
+    }
+    const auto catalogue64 = Snapshot(mirror + "/ftp/64");
+
+    const Ran removing = Publish();
+    EXPECT_EQ(removing.Status, 0) << removing.Out;
+    EXPECT_NE(removing.Out.find("ftp/: no program files: left without a catalogue"), std::string::npos)
+        << removing.Out;
+    EXPECT_NE(removing.Out.find("ftp/: removed catalogue.txt of an earlier publish"), std::string::npos)
+        << removing.Out;
+    EXPECT_NE(removing.Out.find("ftp/: removed catalogue.txt.minisig of an earlier publish"),
+              std::string::npos)
+        << removing.Out;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(stale + ".minisig"));
+    EXPECT_EQ(Snapshot(mirror + "/ftp/64"), catalogue64) << "the 64-bit folder changed";
+
+    const Ran again = Publish();
+    EXPECT_EQ(again.Status, 0) << again.Out;
+    EXPECT_NE(again.Out.find("ftp/: no program files: left without a catalogue"), std::string::npos)
+        << again.Out;
+    EXPECT_EQ(again.Out.find("removed"), std::string::npos) << again.Out;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(mirror + "/ftp"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"64"});
 }
 
 // A signature without a readable time cannot give the catalogue the file's signing time: the
