@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The status refresh of the seventeen catalogue files: "hentraEn dunka.exe" in a folder where all
-# seventeen are present and current (17 HEADs for the refresh, 2 for the decision, no fetch),
-# against one "curl -sI" process given the same 19 URLs. Then start-up to exit: hentraEn with no
-# catalogue file beside it against a minimal Qt window of the same size. Both alternating,
-# PAIRS pairs (default 10). Usage: bench/status.sh [HENTRAEN] [PAIRS]
+# seventeen are present and current (the folder's catalogue.txt and its signature asked for and
+# not found, 17 HEADs for the refresh, 2 for the decision, no fetch), against one "curl -sI"
+# process given the same 19 URLs. Then start-up to exit: hentraEn with no catalogue file beside
+# it against a minimal Qt window of the same size. Both alternating, PAIRS pairs (default 10).
+# Usage: bench/status.sh [HENTRAEN] [PAIRS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 binary=$(realpath -m "${1:-$top/build/hentraEn}")
@@ -40,6 +41,10 @@ fi
 
 requests() { wc -l <"$bench/nginx/access.log"; }
 
+# The refresh asks for the folder's signed catalogue first (not published here, so 404): a
+# question, not a fetch. Any other GET is one.
+CatalogueRequest='^GET /ftp(/64)?/catalogue\.txt(\.minisig)? '
+
 # compare TITLE AIM DIR-OURS COMMAND-OURS -- DIR-PEER COMMAND-PEER: alternating pairs, medians.
 compare() {
   local title=$1 aim=$2 dirOurs=$3
@@ -51,19 +56,24 @@ compare() {
   shift
   peer=("$@")
   for file in ours.wall ours.rss peer.wall peer.rss ratio; do : >"$bench/$file"; done
-  local -A wall sent
+  local -A wall sent catalogue
   for pair in $(seq 1 "$pairs"); do
     local order="ours peer"
     [ $((pair % 2)) -eq 1 ] || order="peer ours"
     for who in $order; do
-      local before
+      local before since
       before=$(requests)
       if [ "$who" = ours ]; then Measure "$dirOurs" "${ours[@]}"; else Measure "$dirPeer" "${peer[@]}"; fi
-      if grep -q "^GET " < <(tail -n +"$((before + 1))" "$bench/nginx/access.log"); then
-        echo "$who fetched a file in a run that should only ask" >&2
+      since=$(tail -n +"$((before + 1))" "$bench/nginx/access.log")
+      if grep -v -E "$CatalogueRequest" <<<"$since" | grep -q "^GET "; then
+        echo "$who fetched a file in a run that should only ask:" >&2
+        grep -v -E "$CatalogueRequest" <<<"$since" | grep "^GET " >&2
         exit 1
       fi
-      [ "$pair" -gt 1 ] || sent[$who]=$(($(requests) - before))
+      if [ "$pair" -eq 1 ]; then
+        sent[$who]=$(($(requests) - before))
+        catalogue[$who]=$(grep -c -E "$CatalogueRequest" <<<"$since" || true)
+      fi
       echo "$Wall" >>"$bench/$who.wall"
       echo "$Rss" >>"$bench/$who.rss"
       wall[$who]=$Wall
@@ -71,9 +81,13 @@ compare() {
     Ratio "${wall[ours]}" "${wall[peer]}" >>"$bench/ratio"
   done
   printf '\n%s\n' "$title"
-  printf '  %-32s %10s %14s %9s\n' program "wall s" "peak RSS KiB" requests
-  printf '  %-32s %10.3f %14d %9d\n' "$ourLabel" "$(Median <"$bench/ours.wall")" "$(Median <"$bench/ours.rss")" "${sent[ours]}"
-  printf '  %-32s %10.3f %14d %9d\n' "$peerLabel" "$(Median <"$bench/peer.wall")" "$(Median <"$bench/peer.rss")" "${sent[peer]}"
+  printf '  %-32s %10s %14s %9s %10s\n' program "wall s" "peak RSS KiB" requests "catalogue"
+  for who in ours peer; do
+    local label=$ourLabel
+    [ "$who" = ours ] || label=$peerLabel
+    printf '  %-32s %10.3f %14d %9d %10d\n' "$label" "$(Median <"$bench/$who.wall")" "$(Median <"$bench/$who.rss")" \
+      "${sent[$who]}" "${catalogue[$who]}"
+  done
   local ratio
   ratio=$(Median <"$bench/ratio")
   printf '  ratio (median of the paired ratios): %.3f\n' "$ratio"

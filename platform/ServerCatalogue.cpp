@@ -7,7 +7,7 @@ namespace platform {
 
 namespace {
 
-constexpr std::string_view Header = "hentraEn-catalogue 1";
+constexpr std::string_view Header = "hentraEn-catalogue 2";
 constexpr std::string_view FolderPrefix = "folder ";
 
 // Plain decimal, no sign, no leading zero (but "0" itself), within int64.
@@ -71,7 +71,8 @@ std::string WriteCatalogue(const ServerCatalogue& catalogue) {
     static const char* const Digits = "0123456789abcdef";
     std::string text = std::string(Header) + "\n" + std::string(FolderPrefix) + catalogue.Folder + "\n";
     for (const auto& [name, entry] : catalogue.Files) {
-        text += name + "\t" + std::to_string(entry.Size) + "\t" + std::to_string(entry.Modified) + "\t";
+        text += name + "\t" + std::to_string(entry.Size) + "\t" + std::to_string(entry.Modified) + "\t" +
+                std::to_string(entry.Signed) + "\t";
         for (const unsigned char byte : entry.Hash) {
             text += Digits[byte >> 4];
             text += Digits[byte & 0x0F];
@@ -102,17 +103,20 @@ std::optional<ServerCatalogue> ParseCatalogue(std::string_view text, std::string
     for (std::size_t i = 2; i < lines.size(); ++i) {
         const std::string where = "line " + std::to_string(i + 1) + ": ";
         const std::vector<std::string_view> fields = Fields(lines[i]);
-        if (fields.size() != 4) return refuse(where + "not four fields");
+        if (fields.size() != 5) return refuse(where + "not five fields");
         const std::string name(fields[0]);
         if (!CatalogueName(name)) return refuse(where + "not a file name");
         const auto size = Decimal(fields[1]);
         const auto modified = Decimal(fields[2]);
-        const auto hash = Hex(fields[3]);
-        if (!size || !modified || !hash) return refuse(where + "a size, time or hash that cannot be read");
+        const auto signedAt = Decimal(fields[3]);
+        const auto hash = Hex(fields[4]);
+        if (!size || !modified || !signedAt || !hash)
+            return refuse(where + "a size, time or hash that cannot be read");
         // Sorted and unique: one folder has one catalogue text, and no name is listed twice.
         if (i > 2 && !(previous < name)) return refuse(where + "names out of order or listed twice");
         previous = name;
-        catalogue.Files.emplace(name, CatalogueEntry{*size, *modified, 0, *hash});
+        catalogue.Files.emplace(
+            name, CatalogueEntry{.Size = *size, .Modified = *modified, .Signed = *signedAt, .Hash = *hash});
     }
     return catalogue;
 }

@@ -1,20 +1,22 @@
 #pragma once
 // The signed catalogue of one server folder: every program file in it with its size, its
-// modification time and its BLAKE2b-512 hash, in one small text file the maker's publishing tool
-// writes and signs beside the programs ("catalogue.txt" and "catalogue.txt.minisig").
+// modification time, the time its own signature was made and its BLAKE2b-512 hash, in one small
+// text file the maker's publishing tool writes and signs beside the programs ("catalogue.txt" and
+// "catalogue.txt.minisig").
 //
 // The format, line by line, each line ended by LF (no CR, no blank lines, UTF-8 names):
 //
-//   hentraEn-catalogue 1
+//   hentraEn-catalogue 2
 //   folder ftp/64/
-//   NAME<TAB>SIZE<TAB>MTIME<TAB>BLAKE2B
+//   NAME<TAB>SIZE<TAB>MTIME<TAB>SIGNED<TAB>BLAKE2B
 //   ...
 //
 // NAME is the bare file name (no '/', TAB, CR, LF or NUL; not "", "." or ".."), SIZE its length
-// in bytes and MTIME its modification time in seconds since the Unix epoch, both plain decimal
-// without sign or leading zeros, BLAKE2B the 128 lower-case hex digits of its hash. Names are
-// unique and sorted by their bytes, so the same folder always gives the same file. Parsing
-// decodes the text once into these values; anything else is refused with a short reason.
+// in bytes, MTIME its modification time and SIGNED the timestamp in the trusted comment of its
+// NAME.minisig, both in seconds since the Unix epoch; all three plain decimal without sign or
+// leading zeros. BLAKE2B is the 128 lower-case hex digits of its hash. Names are unique and sorted
+// by their bytes, so the same folder always gives the same file. Parsing decodes the text once
+// into these values; anything else, an earlier version included, is refused with a short reason.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -30,7 +32,7 @@ inline constexpr const char* CatalogueFileName = "catalogue.txt";
 struct CatalogueEntry {
     std::int64_t Size = 0;
     std::int64_t Modified = 0; // seconds since the epoch
-    std::int64_t Signed = 0;   // the signing time of the file's own signature
+    std::int64_t Signed = 0;   // the signing time of NAME.minisig, seconds since the epoch
     std::array<unsigned char, 64> Hash{};
     bool operator==(const CatalogueEntry&) const = default;
 };

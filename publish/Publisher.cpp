@@ -83,15 +83,28 @@ public:
     void Run(const std::string& folder);
 
 private:
-    // The signature at path verifies for the file with digest (and bytes at file), names
-    // signedName and carries a time; with wantExpiry, an expiry later than needed.
-    bool StillMatches(const std::string& signature, const std::string& file, const platform::Digest& digest,
-                      const std::string& signedName, std::optional<std::int64_t> neededUntil) const;
-    // Signs file into signature through a temporary file; true when it is in place and verifies.
-    bool Sign(const std::string& file, const std::string& signature, const std::string& comment,
-              const platform::Digest& digest, const std::string& signedName);
+    // The trusted fields of the signature file when it was made by the key and verifies for the
+    // file with digest (or, for a legacy signature, the bytes at file); nullopt otherwise.
+    std::optional<platform::TrustedFields> Verified(const std::string& signature, const std::string& file,
+                                                    const platform::Digest& digest) const;
+    // The signing time of the signature when it verifies for the file, names signedName, was not
+    // made ahead of the clock and, with neededUntil, expires no earlier; nullopt otherwise.
+    std::optional<std::int64_t> StillMatches(const std::string& signature, const std::string& file,
+                                             const platform::Digest& digest, const std::string& signedName,
+                                             std::optional<std::int64_t> neededUntil) const;
+    // Signs file into signature through a temporary file; its signing time once it is in place
+    // and verifies, nullopt (the failure reported) otherwise.
+    std::optional<std::int64_t> Sign(const std::string& file, const std::string& signature,
+                                     const std::string& comment, const platform::Digest& digest,
+                                     const std::string& signedName);
+    // The catalogue entry of one program file, its signature kept or made; nullopt when it failed.
+    std::optional<platform::CatalogueEntry> PublishFile(const std::string& folder, const std::string& name,
+                                                        const struct stat& info);
     bool PublishCatalogue(const std::string& folder, const std::string& path,
                           const platform::ServerCatalogue& catalogue);
+    // A folder without programs has nothing to vouch for: a catalogue left from an earlier
+    // publish would still vouch for files that are gone, so it is removed with its signature.
+    void LeaveWithoutCatalogue(const std::string& folder, const std::string& path);
     void Fail(const std::string& what) {
         m_err << "hentraEn-publish: " << what << '\n';
         ++m_tally.Failed;
@@ -104,14 +117,14 @@ private:
     Tally& m_tally;
 };
 
-bool FolderPublisher::StillMatches(const std::string& signature, const std::string& file,
-                                   const platform::Digest& digest, const std::string& signedName,
-                                   std::optional<std::int64_t> neededUntil) const {
+std::optional<platform::TrustedFields> FolderPublisher::Verified(const std::string& signature,
+                                                                 const std::string& file,
+                                                                 const platform::Digest& digest) const {
     const auto text = ReadWhole(signature);
-    if (!text) return false;
+    if (!text) return std::nullopt;
     std::string problem;
     const auto parsed = platform::ParseMinisig(*text, problem);
-    if (!parsed || parsed->Signer != m_key.Id) return false;
+    if (!parsed || parsed->Signer != m_key.Id) return std::nullopt;
     bool matches = false;
     if (parsed->Prehashed()) {
         matches = platform::VerifiesDigest(*parsed, m_key, digest);
@@ -119,16 +132,27 @@ bool FolderPublisher::StillMatches(const std::string& signature, const std::stri
         const auto bytes = ReadWhole(file);
         matches = bytes && platform::VerifiesContent(*parsed, m_key, *bytes);
     }
-    if (!matches || !platform::VerifiesTrustedComment(*parsed, m_key)) return false;
-    const platform::TrustedFields fields = platform::ParseTrustedComment(parsed->TrustedComment);
-    if (!fields.Timestamp || fields.File != signedName) return false;
-    // A signature made ahead of the clock would be refused by every updater.
-    if (*fields.Timestamp > m_options.Now + Day) return false;
-    return !neededUntil || (fields.Expires && *fields.Expires >= *neededUntil);
+    if (!matches || !platform::VerifiesTrustedComment(*parsed, m_key)) return std::nullopt;
+    return platform::ParseTrustedComment(parsed->TrustedComment);
 }
 
-bool FolderPublisher::Sign(const std::string& file, const std::string& signature, const std::string& comment,
-                           const platform::Digest& digest, const std::string& signedName) {
+std::optional<std::int64_t> FolderPublisher::StillMatches(const std::string& signature,
+                                                          const std::string& file,
+                                                          const platform::Digest& digest,
+                                                          const std::string& signedName,
+                                                          std::optional<std::int64_t> neededUntil) const {
+    const auto fields = Verified(signature, file, digest);
+    // Without its time the signature cannot give the catalogue the file's signing time.
+    if (!fields || !fields->Timestamp || fields->File != signedName) return std::nullopt;
+    // A signature made ahead of the clock would be refused by every updater.
+    if (*fields->Timestamp > m_options.Now + Day) return std::nullopt;
+    if (neededUntil && !(fields->Expires && *fields->Expires >= *neededUntil)) return std::nullopt;
+    return fields->Timestamp;
+}
+
+std::optional<std::int64_t> FolderPublisher::Sign(const std::string& file, const std::string& signature,
+                                                  const std::string& comment, const platform::Digest& digest,
+                                                  const std::string& signedName) {
     const std::string temporary = signature + ".new";
     std::vector<std::string> words{m_options.Minisign, "-S", "-q", "-s", m_options.SecretKey,
                                    "-m", file, "-x", temporary, "-t", comment};
@@ -140,7 +164,7 @@ bool FolderPublisher::Sign(const std::string& file, const std::string& signature
     // Standard input and error stay the maker's: minisign asks for the key's password there.
     if (const int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ); error != 0) {
         Fail("cannot start " + m_options.Minisign + ": " + std::strerror(error));
-        return false;
+        return std::nullopt;
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -148,21 +172,28 @@ bool FolderPublisher::Sign(const std::string& file, const std::string& signature
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::remove(temporary.c_str());
         Fail(m_options.Minisign + " could not sign " + file);
-        return false;
+        return std::nullopt;
     }
     // A key pair that does not belong together would publish signatures nobody can check.
-    if (!StillMatches(temporary, file, digest, signedName, std::nullopt)) {
+    if (!Verified(temporary, file, digest)) {
         std::remove(temporary.c_str());
         Fail("the new signature of " + file + " does not verify with " + m_options.PublicKey +
              " (is it the secret key's public key?)");
-        return false;
+        return std::nullopt;
+    }
+    const auto signedAt = StillMatches(temporary, file, digest, signedName, std::nullopt);
+    if (!signedAt) {
+        std::remove(temporary.c_str());
+        Fail("the new signature of " + file + " does not carry the trusted comment asked for (" + comment +
+             ")");
+        return std::nullopt;
     }
     if (std::rename(temporary.c_str(), signature.c_str()) != 0) {
         Fail("cannot put " + signature + " in place: " + std::strerror(errno));
         std::remove(temporary.c_str());
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return signedAt;
 }
 
 bool FolderPublisher::PublishCatalogue(const std::string& folder, const std::string& path,
@@ -190,9 +221,10 @@ bool FolderPublisher::PublishCatalogue(const std::string& folder, const std::str
         }
     }
     const std::int64_t expires = m_options.Now + validity;
-    const bool signedOk = Sign(temporary, signature, Comment(m_options.Now, signedName, expires), digest, signedName);
-    if (!signedOk || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        if (signedOk) Fail("cannot put " + path + " in place: " + std::strerror(errno));
+    const auto signedAt =
+        Sign(temporary, signature, Comment(m_options.Now, signedName, expires), digest, signedName);
+    if (!signedAt || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        if (signedAt) Fail("cannot put " + path + " in place: " + std::strerror(errno));
         std::remove(temporary.c_str());
         return false;
     }
@@ -200,6 +232,45 @@ bool FolderPublisher::PublishCatalogue(const std::string& folder, const std::str
     m_out << folder << ": signed " << platform::CatalogueFileName << " (" << catalogue.Files.size()
           << " files, expires " << Date(expires) << ")\n";
     return true;
+}
+
+void FolderPublisher::LeaveWithoutCatalogue(const std::string& folder, const std::string& path) {
+    m_out << folder << ": no program files: left without a catalogue\n";
+    // The list goes before its signature: a signature without its list vouches for nothing.
+    for (const std::string& stale : {path, path + ".minisig"}) {
+        std::error_code error;
+        if (fs::remove(stale, error))
+            m_out << folder << ": removed " << fs::path(stale).filename().string()
+                  << " of an earlier publish\n";
+        else if (error)
+            Fail("cannot remove " + stale + ": " + error.message());
+    }
+}
+
+std::optional<platform::CatalogueEntry>
+FolderPublisher::PublishFile(const std::string& folder, const std::string& name, const struct stat& info) {
+    const std::string path = m_options.Mirror + "/" + folder + name;
+    const auto digest = HashOf(path);
+    if (!digest) {
+        Fail("cannot read " + path);
+        return std::nullopt;
+    }
+    const std::string signedName = folder + name;
+    auto signedAt = StillMatches(path + ".minisig", path, *digest, signedName, std::nullopt);
+    if (signedAt) {
+        m_out << folder << ": kept " << name << '\n';
+        ++m_tally.Kept;
+    } else {
+        signedAt = Sign(path, path + ".minisig", Comment(m_options.Now, signedName, std::nullopt), *digest,
+                        signedName);
+        if (!signedAt) return std::nullopt;
+        m_out << folder << ": signed " << name << '\n';
+        ++m_tally.Signed;
+    }
+    return platform::CatalogueEntry{.Size = static_cast<std::int64_t>(info.st_size),
+                                    .Modified = static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                                    .Signed = *signedAt,
+                                    .Hash = *digest};
 }
 
 void FolderPublisher::Run(const std::string& folder) {
@@ -217,6 +288,7 @@ void FolderPublisher::Run(const std::string& folder) {
 
     platform::ServerCatalogue catalogue;
     catalogue.Folder = folder;
+    int programs = 0;
     for (const std::string& name : names) {
         const std::string path = root + name;
         struct stat info {};
@@ -239,21 +311,17 @@ void FolderPublisher::Run(const std::string& folder) {
             skip("a name a catalogue cannot hold (tab or line end)");
             continue;
         }
-        const auto digest = HashOf(path);
-        if (!digest) {
-            Fail("cannot read " + path);
-            continue;
-        }
-        catalogue.Files.emplace(name, platform::CatalogueEntry{static_cast<std::int64_t>(info.st_size),
-                                                               static_cast<std::int64_t>(info.st_mtim.tv_sec), 0, *digest});
-        const std::string signedName = folder + name;
-        if (StillMatches(path + ".minisig", path, *digest, signedName, std::nullopt)) {
-            m_out << folder << ": kept " << name << '\n';
-            ++m_tally.Kept;
-        } else if (Sign(path, path + ".minisig", Comment(m_options.Now, signedName, std::nullopt), *digest, signedName)) {
-            m_out << folder << ": signed " << name << '\n';
-            ++m_tally.Signed;
-        }
+        ++programs;
+        if (const auto entry = PublishFile(folder, name, info)) catalogue.Files.emplace(name, *entry);
+    }
+    if (programs == 0) return LeaveWithoutCatalogue(folder, root + platform::CatalogueFileName);
+    // A catalogue vouches for the whole folder: one that left out a failed file, or listed it
+    // without its signing time, would vouch for a state the folder is not in.
+    if (catalogue.Files.size() != static_cast<std::size_t>(programs)) {
+        const std::size_t failed = static_cast<std::size_t>(programs) - catalogue.Files.size();
+        m_err << "hentraEn-publish: " << folder << ": " << platform::CatalogueFileName
+              << " not written: " << failed << " of " << programs << " programs failed\n";
+        return;
     }
     PublishCatalogue(folder, root + platform::CatalogueFileName, catalogue);
 }

@@ -23,8 +23,9 @@ const char* const Usage =
     "  --expires DAYS   how long the catalogues are valid (default 30)\n"
     "\n"
     "A program whose NAME.minisig still matches it keeps it; others are signed with the trusted\n"
-    "comment \"timestamp:NOW<TAB>file:FOLDER/NAME\". Exit status 0 when everything is in place,\n"
-    "1 on any failure, 2 on a wrong command line.\n";
+    "comment \"timestamp:NOW<TAB>file:FOLDER/NAME\". A folder without programs gets no catalogue\n"
+    "(one left by an earlier run is removed). Exit status 0 when everything is in place, 1 on any\n"
+    "failure, 2 on a wrong command line.\n";
 
 std::string DefaultSecretKey() {
     const char* home = std::getenv("HOME");

@@ -31,11 +31,13 @@ namespace {
 
 const std::time_t ServerTime = 1713188700; // 15 April 2024, 13:45 UTC
 const std::time_t Older = ServerTime - 3600;
+const std::time_t SignedAt = ServerTime + 600; // when the maker signed the server's builds
 
 std::string Body(const std::string& name, int build) { return name + " build " + std::to_string(build); }
 
 platform::CatalogueEntry EntryFor(const std::string& bytes, std::time_t modified) {
-    platform::CatalogueEntry entry{static_cast<std::int64_t>(bytes.size()), modified, {}};
+    platform::CatalogueEntry entry{
+        .Size = static_cast<std::int64_t>(bytes.size()), .Modified = modified, .Signed = SignedAt};
     crypto_generichash(entry.Hash.data(), entry.Hash.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
                        bytes.size(), nullptr, 0);
     return entry;

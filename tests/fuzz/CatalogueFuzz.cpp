@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(platform::WriteCatalogue(*catalogue) == text);
     for (const auto& [name, entry] : catalogue->Files) {
         FUZZ_CHECK(platform::CatalogueName(name));
-        FUZZ_CHECK(entry.Size >= 0 && entry.Modified >= 0);
+        FUZZ_CHECK(entry.Size >= 0 && entry.Modified >= 0 && entry.Signed >= 0);
     }
     return 0;
 }
