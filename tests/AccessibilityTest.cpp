@@ -191,7 +191,6 @@ protected:
         RunUntil([this] { return !DownloadRunning() && !form->Refreshing(); });
     }
     std::vector<std::string> Gets() const { return ProgramGets(server.Requests()); }
-
 };
 
 TEST_F(AccessibilityTest, EveryControlOfTheMainWindowIsNamedWithItsRoleAndTakesTheFocus) {

@@ -20,8 +20,8 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QMouseEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -77,7 +77,8 @@ protected:
         auto once = std::make_shared<bool>(false);
         QObject::connect(window->ProgressBar1, &QProgressBar::valueChanged, form.get(),
                          [once, window, file, action = std::move(action)](int value) {
-                             if (value == 0 || *once || (!file.empty() && window->DownloadFile != file)) return;
+                             if (value == 0 || *once || (!file.empty() && window->DownloadFile != file))
+                                 return;
                              *once = true;
                              action();
                          });
@@ -92,7 +93,6 @@ protected:
                     heads.push_back("HEAD " + folder + std::string(row->FileName));
         return heads;
     }
-
 };
 
 TEST_F(ActionsTest, ARowButtonFetchesStartsItsProgramAndRefreshesTheWholeColumn) {
@@ -106,7 +106,8 @@ TEST_F(ActionsTest, ARowButtonFetchesStartsItsProgramAndRefreshesTheWholeColumn)
 
     EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), Body("dunka.exe"));
     // The size check, the transfer's own HEAD for the date, the body, then one HEAD per present file.
-    const std::vector<std::string> transfer{"HEAD /ftp/64/dunka.exe", "HEAD /ftp/64/dunka.exe", "GET /ftp/64/dunka.exe"};
+    const std::vector<std::string> transfer{"HEAD /ftp/64/dunka.exe", "HEAD /ftp/64/dunka.exe",
+                                            "GET /ftp/64/dunka.exe"};
     const std::vector<std::string> requests = server.Requests();
     ASSERT_GE(requests.size(), transfer.size());
     EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 3), transfer);
@@ -131,7 +132,7 @@ TEST_F(ActionsTest, WhileATransferRunsNothingStartsAnotherOrWaitsOnAMessage) {
     AtFirstProgress([&] {
         form->PageControl1->setCurrentWidget(form->TabSheet5);
         for (QWidget* control : std::initializer_list<QWidget*>{form->RowOf(RowNamed("regna.exe")).Button,
-                                                                  form->Button17, form->Button6, form->i32})
+                                                                form->Button17, form->Button6, form->i32})
             if (!control->isEnabled()) disabled.push_back(control->objectName().toStdString());
         QTest::mouseClick(form->RowOf(RowNamed("regna.exe")).Button, Qt::LeftButton);
         QTest::mouseClick(form->Button17, Qt::LeftButton);
@@ -144,15 +145,16 @@ TEST_F(ActionsTest, WhileATransferRunsNothingStartsAnotherOrWaitsOnAMessage) {
 
     EXPECT_EQ(disabled, (std::vector<std::string>{"Button12", "Button17", "Button6", "i32"}));
     EXPECT_FALSE(messageUpDuring);
-    EXPECT_EQ(ui.Notices, std::vector<std::string>{DownloadAlreadyRunning}) << "the icon of the file being replaced";
+    EXPECT_EQ(ui.Notices, std::vector<std::string>{DownloadAlreadyRunning})
+        << "the icon of the file being replaced";
     EXPECT_EQ(ui.Messages, ui.Notices) << "a message that waits for an answer";
     EXPECT_EQ(BaseURL, URL64);
     EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), body);
     EXPECT_FALSE(fs::exists("regna.exe"));
     EXPECT_EQ(Gets(), std::vector<std::string>{"/ftp/64/dunka.exe"});
     EXPECT_EQ(launcher.Calls(1), std::vector<std::string>{world.WorkDir + "|dunka.exe"});
-    for (QWidget* control : std::initializer_list<QWidget*>{form->RowOf(RowNamed("regna.exe")).Button, form->Button17,
-                                                              form->Button6, form->i32})
+    for (QWidget* control : std::initializer_list<QWidget*>{form->RowOf(RowNamed("regna.exe")).Button,
+                                                            form->Button17, form->Button6, form->i32})
         EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString() << " after the download";
 }
 
@@ -175,14 +177,16 @@ TEST_F(ActionsTest, TheFolderCannotChangeDuringABatch) {
 TEST_F(ActionsTest, ACancelStopsTheWholeBatch) {
     const std::vector<const CatalogueRow*> order = RowsInAllOrder();
     const std::string slow = std::string(order[2]->FileName);
-    server.Serve("/ftp/64/" + slow, {std::string(64 * 1024, 's'), Utc(ServerTime), ServedFile::Fault::Trickle});
+    server.Serve("/ftp/64/" + slow,
+                 {std::string(64 * 1024, 's'), Utc(ServerTime), ServedFile::Fault::Trickle});
     THttpDownloadForm* window = EnsureDownloadForm();
     AtFirstProgress([&] { QTest::mouseClick(window->CloseImage, Qt::LeftButton); }, slow);
     QTest::mouseClick(form->Button17, Qt::LeftButton);
     Settle();
     EXPECT_EQ(ui.Messages, std::vector<std::string>{DownloadCancelled});
-    EXPECT_EQ(Gets(), (std::vector<std::string>{"/ftp/64/" + std::string(order[0]->FileName),
-                                                "/ftp/64/" + std::string(order[1]->FileName), "/ftp/64/" + slow}));
+    EXPECT_EQ(Gets(),
+              (std::vector<std::string>{"/ftp/64/" + std::string(order[0]->FileName),
+                                        "/ftp/64/" + std::string(order[1]->FileName), "/ftp/64/" + slow}));
     EXPECT_EQ(TempWorld::ReadFile(std::string(order[0]->FileName)), Body(order[0]->FileName));
     EXPECT_EQ(TempWorld::ReadFile(std::string(order[1]->FileName)), Body(order[1]->FileName));
     EXPECT_FALSE(fs::exists(slow));
@@ -196,8 +200,9 @@ TEST_F(ActionsTest, ADoubleClickOnTheDownloadWindowLeavesTheTransferAlone) {
     THttpDownloadForm* window = EnsureDownloadForm();
     AtFirstProgress([&] {
         // On the frame the base window leaves around its panel.
-        QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(1, 1), window->mapToGlobal(QPointF(1, 1)),
-                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(1, 1),
+                                window->mapToGlobal(QPointF(1, 1)), Qt::LeftButton, Qt::LeftButton,
+                                Qt::NoModifier);
         QApplication::sendEvent(window, &doubleClick);
     });
     QTest::mouseClick(form->RowOf(RowNamed("dunka.exe")).Button, Qt::LeftButton);
@@ -271,7 +276,8 @@ TEST_F(ActionsTest, DownloadAllFetchesWhatIsMissingAndNeverMarkolt) {
 
 TEST_F(ActionsTest, TheManualDownloadFetchesTheTypedName) {
     // Cancelled, or accepted empty: nothing happens.
-    for (const std::optional<std::string>& answer : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    for (const std::optional<std::string>& answer :
+         {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         AnswerNextInput(answer);
         QTest::mouseClick(form->Button6, Qt::LeftButton);
         EXPECT_TRUE(server.Requests().empty());
@@ -280,11 +286,13 @@ TEST_F(ActionsTest, TheManualDownloadFetchesTheTypedName) {
     fs::create_directories("sub");
     AnswerNextInput("sub/regna.exe");
     // Sent directly: QTest's double-click depends on the time since earlier tests' clicks.
-    QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(5, 5), form->Label16->mapToGlobal(QPointF(5, 5)),
-                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(5, 5),
+                            form->Label16->mapToGlobal(QPointF(5, 5)), Qt::LeftButton, Qt::LeftButton,
+                            Qt::NoModifier);
     QApplication::sendEvent(form->Label16, &doubleClick);
     Settle();
-    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"HEAD /ftp/64/regna.exe", "HEAD /ftp/64/regna.exe", "GET /ftp/64/regna.exe"}));
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"HEAD /ftp/64/regna.exe", "HEAD /ftp/64/regna.exe",
+                                                           "GET /ftp/64/regna.exe"}));
     EXPECT_EQ(TempWorld::ReadFile("sub/regna.exe"), Body("regna.exe"));
     EXPECT_FALSE(fs::exists("regna.exe"));
     EXPECT_EQ(launcher.Calls(1), std::vector<std::string>{world.WorkDir + "|sub/regna.exe"});
@@ -295,7 +303,8 @@ TEST_F(ActionsTest, TheManualDownloadFetchesTheTypedName) {
 TEST_F(ActionsTest, TheHeaderPictureOpensTheMakersUpdatePage) {
     QTest::mouseClick(form->Image1, Qt::LeftButton);
     EXPECT_EQ(launcher.Calls(1),
-              std::vector<std::string>{world.WorkDir + "|http://www.example.test/index.php?valgtside=oppdater.php"});
+              std::vector<std::string>{world.WorkDir +
+                                       "|http://www.example.test/index.php?valgtside=oppdater.php"});
 }
 
 TEST_F(ActionsTest, ChoosingAFolderSwitchesAndRefreshes) {

@@ -6,6 +6,7 @@
 #include "download/DownloadForm.h"
 #include "download/HttpDownload.h"
 #include "download/Verification.h"
+#include "platform/DateTime.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/ServerCatalogue.h"
@@ -18,6 +19,7 @@
 #include "tests/fixtures/TestServer.h"
 
 #include <QLabel>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -33,13 +35,15 @@ const std::time_t ServerTime = 1713188700; // 15 April 2024, 13:45 UTC
 const std::time_t Older = ServerTime - 3600;
 const std::time_t SignedAt = ServerTime + 600; // when the maker signed the server's builds
 
-std::string Body(const std::string& name, int build) { return name + " build " + std::to_string(build); }
+std::string Body(const std::string& name, int build) {
+    return name + " build " + std::to_string(build);
+}
 
 platform::CatalogueEntry EntryFor(const std::string& bytes, std::time_t modified) {
     platform::CatalogueEntry entry{
         .Size = static_cast<std::int64_t>(bytes.size()), .Modified = modified, .Signed = SignedAt};
-    crypto_generichash(entry.Hash.data(), entry.Hash.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size(), nullptr, 0);
+    crypto_generichash(entry.Hash.data(), entry.Hash.size(),
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
     return entry;
 }
 
@@ -65,6 +69,7 @@ protected:
         catalogue.Folder = "ftp/64/";
     }
     void TearDown() override {
+        platform::ShiftClockForTests(0);
         StopDownloadUnit();
         form.reset();
         delete HttpDownloadForm;
@@ -82,14 +87,37 @@ protected:
     }
     // Serves text as the folder's catalogue, signed (unless signedAs is empty) with a trusted
     // comment naming signedAs, made at signedAt and expiring at expires.
-    void Publish(const std::string& text, const std::string& signedAs, std::time_t signedAt, std::time_t expires) {
+    void Publish(const std::string& text, const std::string& signedAs, std::time_t signedAt,
+                 std::time_t expires) {
         server.Serve("/ftp/64/catalogue.txt", {text, ServerTime});
         server.Remove("/ftp/64/catalogue.txt.minisig");
         if (signedAs.empty()) return;
         const std::string file = world.Root + "/signing/catalogue.txt";
         TempWorld::WriteFile(file, text);
-        const std::string comment = TrustedComment(signedAt, signedAs) + "\texpires:" + std::to_string(expires);
+        const std::string comment =
+            TrustedComment(signedAt, signedAs) + "\texpires:" + std::to_string(expires);
         server.Serve("/ftp/64/catalogue.txt.minisig", {MinisignSign(file, key, {"-t", comment}), ServerTime});
+    }
+    // The folder's catalogue as it stands in `catalogue`, signed now and valid for a day.
+    void PublishCatalogue() {
+        const std::time_t now = std::time(nullptr);
+        Publish(platform::WriteCatalogue(catalogue), "ftp/64/catalogue.txt", now, now + 86400);
+    }
+    void WithdrawCatalogue() {
+        server.Remove("/ftp/64/catalogue.txt");
+        server.Remove("/ftp/64/catalogue.txt.minisig");
+    }
+    // Serves bytes as the 64-bit folder's name, with NAME.minisig made by the maker at signedAt,
+    // and lists them so in `catalogue` (published by PublishCatalogue).
+    void ServeBuild(const std::string& name, const std::string& bytes, std::time_t signedAt) {
+        server.Serve("/ftp/64/" + name, {bytes, ServerTime});
+        const std::string file = world.Root + "/signing/" + name;
+        TempWorld::WriteFile(file, bytes);
+        server.Serve(
+            "/ftp/64/" + name + ".minisig",
+            {MinisignSign(file, key, {"-t", TrustedComment(signedAt, "ftp/64/" + name)}), ServerTime});
+        catalogue.Files[name] = EntryFor(bytes, ServerTime);
+        catalogue.Files[name].Signed = signedAt;
     }
     void Refresh() {
         if (!form) form.reset(CreateForm<TUpdateForm>());
@@ -97,9 +125,12 @@ protected:
         form->UpdateStatus(form.get());
         RunUntil([&] { return !form->Refreshing(); });
     }
-    std::string Status(const char* name) const { return form->RowOf(RowNamed(name)).Status->text().toStdString(); }
+    std::string Status(const char* name) const {
+        return form->RowOf(RowNamed(name)).Status->text().toStdString();
+    }
     std::string Notice() const {
-        return form->CatalogueNotice->isVisibleTo(form.get()) ? form->CatalogueNotice->text().toStdString() : "";
+        return form->CatalogueNotice->isVisibleTo(form.get()) ? form->CatalogueNotice->text().toStdString()
+                                                              : "";
     }
 
     RecordingUi ui;
@@ -111,7 +142,8 @@ protected:
     std::vector<std::string> placed;
 };
 
-const std::vector<std::string> CatalogueOnly{"GET /ftp/64/catalogue.txt", "GET /ftp/64/catalogue.txt.minisig"};
+const std::vector<std::string> CatalogueOnly{"GET /ftp/64/catalogue.txt",
+                                             "GET /ftp/64/catalogue.txt.minisig"};
 const std::vector<std::string> ThenHeads{"GET /ftp/64/catalogue.txt", "GET /ftp/64/catalogue.txt.minisig",
                                          "HEAD /ftp/64/Ledv11.exe", "HEAD /ftp/64/Vokta.exe",
                                          "HEAD /ftp/64/spora.exe"};
@@ -129,30 +161,49 @@ TEST_F(CatalogueTest, EachStateOfTheCatalogueGivesItsRequestsStatusesAndNotice) 
         std::string notice;
     } cases[] = {
         {"valid", [&] { Publish(text, "ftp/64/catalogue.txt", now, now + 86400); }, CatalogueOnly, ""},
-        {"one line altered", [&] { Publish(text, "ftp/64/catalogue.txt", now, now + 86400);
-                                                     server.Serve("/ftp/64/catalogue.txt", {altered, ServerTime}); },
+        {"one line altered",
+         [&] {
+             Publish(text, "ftp/64/catalogue.txt", now, now + 86400);
+             server.Serve("/ftp/64/catalogue.txt", {altered, ServerTime});
+         },
          ThenHeads, Unverified},
         {"signed for the other folder", [&] { Publish(text, "ftp/catalogue.txt", now, now + 86400); },
          ThenHeads, Unverified},
-        {"expired", [&] { Publish(text, "ftp/64/catalogue.txt", now - 7200, now - 3600); },
-         ThenHeads, ExpiredCatalogueNotice(now - 3600)},
-        {"older than the last accepted", [&] {
+        {"expired", [&] { Publish(text, "ftp/64/catalogue.txt", now - 7200, now - 3600); }, ThenHeads,
+         ExpiredCatalogueNotice(now - 3600)},
+        {"older than the last accepted",
+         [&] {
              Publish(text, "ftp/64/catalogue.txt", now - 100, now + 86400);
-             RecordAcceptedSignature("ftp/64/catalogue.txt", now); },
+             RecordAcceptedSignature("ftp/64/catalogue.txt", now);
+         },
          ThenHeads, "The server's catalogue is older than one accepted before; statuses may be out of date"},
-        {"missing", [&] { server.Remove("/ftp/64/catalogue.txt");
-                                            server.Remove("/ftp/64/catalogue.txt.minisig"); },
+        {"missing",
+         [&] {
+             server.Remove("/ftp/64/catalogue.txt");
+             server.Remove("/ftp/64/catalogue.txt.minisig");
+         },
          ThenHeads, ""},
-        {"garbage", [&] { Publish("hello\n", "ftp/64/catalogue.txt", now, now + 86400); },
-         ThenHeads, "The server's catalogue cannot be read; statuses may be out of date"},
-        {"unsigned while keys are configured", [&] { Publish(text, "", now, now); },
-         ThenHeads, Unverified},
+        {"garbage", [&] { Publish("hello\n", "ftp/64/catalogue.txt", now, now + 86400); }, ThenHeads,
+         "The server's catalogue cannot be read; statuses may be out of date"},
+        {"unsigned while keys are configured", [&] { Publish(text, "", now, now); }, ThenHeads, Unverified},
         // Without keys nothing is verified, but the expiry is read all the same.
-        {"no keys", [&] { LoadTrustedKeys("", ""); Publish(text, "ftp/64/catalogue.txt", now, now + 86400); },
+        {"no keys",
+         [&] {
+             LoadTrustedKeys("", "");
+             Publish(text, "ftp/64/catalogue.txt", now, now + 86400);
+         },
          CatalogueOnly, ""},
-        {"no keys, expired", [&] { LoadTrustedKeys("", ""); Publish(text, "ftp/64/catalogue.txt", now - 7200, now - 3600); },
+        {"no keys, expired",
+         [&] {
+             LoadTrustedKeys("", "");
+             Publish(text, "ftp/64/catalogue.txt", now - 7200, now - 3600);
+         },
          ThenHeads, ExpiredCatalogueNotice(now - 3600)},
-        {"no keys, no signature to date it", [&] { LoadTrustedKeys("", ""); Publish(text, "", now, now); },
+        {"no keys, no signature to date it",
+         [&] {
+             LoadTrustedKeys("", "");
+             Publish(text, "", now, now);
+         },
          ThenHeads, ""},
     };
     for (const auto& c : cases) {
@@ -191,9 +242,174 @@ TEST_F(CatalogueTest, DownloadsAreCheckedAgainstTheCatalogue) {
 
     TempWorld::WriteFile("regna.exe", "OLD");
     EXPECT_FALSE(AwaitDownloadProgram("regna.exe", false, false));
-    EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + URL64 + "regna.exe: does not match the catalogue"});
+    EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + URL64 +
+                                                    "regna.exe: does not match the catalogue"});
     EXPECT_EQ(TempWorld::ReadFile("regna.exe"), "OLD");
     EXPECT_FALSE(fs::exists("regna.exe.part"));
+}
+
+// One floor per file, whichever path installed it: a build installed through the catalogue and
+// then offered through its own signature (the catalogue withheld, or the other way round) is
+// replaced only by one signed at the same time or later.
+TEST_F(CatalogueTest, TheFloorHoldsAcrossTheTwoPaths) {
+    enum class Path { Catalogue, Signature };
+    const std::time_t first = SignedAt;
+    const struct {
+        const char* name;
+        Path installedBy;
+        Path offeredBy;
+        std::time_t offeredAt;
+        bool replaced;
+    } cases[] = {
+        {"catalogue, then an older signed build", Path::Catalogue, Path::Signature, first - 100, false},
+        {"catalogue, then the same signing time", Path::Catalogue, Path::Signature, first, true},
+        {"catalogue, then a newer signed build", Path::Catalogue, Path::Signature, first + 100, true},
+        {"signature, then an older listed build", Path::Signature, Path::Catalogue, first - 100, false},
+        {"signature, then the same signing time", Path::Signature, Path::Catalogue, first, true},
+        {"signature, then a newer listed build", Path::Signature, Path::Catalogue, first + 100, true},
+    };
+    const auto offer = [&](Path path) {
+        if (path == Path::Catalogue)
+            PublishCatalogue();
+        else
+            WithdrawCatalogue();
+        Refresh();
+    };
+    for (const auto& c : cases) {
+        fs::remove("dunka.exe");
+        {
+            const SettingsSectionScope scope("SIGNATURES");
+            WriteSettingString("ftp%2F64%2Fdunka.exe", "");
+        }
+        ui.Messages.clear();
+        ServeBuild("dunka.exe", Body("dunka.exe", 2), first);
+        offer(c.installedBy);
+        ASSERT_TRUE(AwaitDownloadProgram("dunka.exe", false, false)) << c.name;
+        EXPECT_EQ(LastAcceptedSignature("ftp/64/dunka.exe"), first)
+            << c.name << ": the floor was not recorded";
+
+        const std::string offered = Body("dunka.exe", 3) + " of another size";
+        ServeBuild("dunka.exe", offered, c.offeredAt);
+        offer(c.offeredBy);
+        EXPECT_EQ(AwaitDownloadProgram("dunka.exe", false, false), c.replaced) << c.name;
+        EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), c.replaced ? offered : Body("dunka.exe", 2)) << c.name;
+        EXPECT_EQ(ui.Messages, c.replaced
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"Error downloading: " + URL64 +
+                                                              "dunka.exe: older than the installed version"})
+            << c.name;
+        EXPECT_EQ(LastAcceptedSignature("ftp/64/dunka.exe"), c.replaced ? c.offeredAt : first) << c.name;
+    }
+}
+
+// What a hostile or broken server can do on the catalogue's path, one row per way through it.
+TEST_F(CatalogueTest, AHostileServerCannotSteerTheCataloguePath) {
+    using Fault = ServedFile::Fault;
+    const std::string listed(3000, 'L');
+    const struct {
+        const char* name;
+        std::function<void()> prepare; // after the listed dunka.exe is published and refreshed
+        bool installed;
+        std::string reason; // what the message says after the URL, when refused
+        bool partLeft;      // a dunka.exe.part stays (never more than the listed bytes)
+    } cases[] = {
+        {"the listed bytes", [] {}, true, "", false},
+        {"a longer Content-Length than listed",
+         [&] {
+             server.Serve("/ftp/64/dunka.exe", {listed + "and more", ServerTime});
+         },
+         false, "does not match the catalogue", false},
+        {"a body that never ends",
+         [&] {
+             server.Serve("/ftp/64/dunka.exe", {listed, ServerTime, Fault::ChunkedEndless});
+         },
+         false, "does not match the catalogue", true},
+        {"a shorter body, properly ended",
+         [&] {
+             server.Serve("/ftp/64/dunka.exe", {listed.substr(1), ServerTime, Fault::Chunked});
+         },
+         false, "does not match the catalogue", false},
+        {"not found",
+         [&] {
+             server.Serve("/ftp/64/dunka.exe", {listed, ServerTime, Fault::NotFound});
+         },
+         false, "", false},
+    };
+    for (const auto& c : cases) {
+        TempWorld::WriteFile("dunka.exe", "OLD");
+        fs::remove("dunka.exe.part");
+        ui.Messages.clear();
+        ServeBuild("dunka.exe", listed, SignedAt);
+        PublishCatalogue();
+        Refresh();
+        c.prepare();
+        EXPECT_EQ(AwaitDownloadProgram("dunka.exe", false, false), c.installed) << c.name;
+        EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), c.installed ? listed : "OLD") << c.name;
+        if (!c.installed) {
+            EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + URL64 + "dunka.exe" +
+                                                            (c.reason.empty() ? "" : ": " + c.reason)})
+                << c.name;
+        }
+        EXPECT_EQ(fs::exists("dunka.exe.part"), c.partLeft) << c.name;
+        if (c.partLeft) {
+            EXPECT_LE(fs::file_size("dunka.exe.part"), listed.size())
+                << c.name << ": more than listed was written";
+        }
+    }
+}
+
+// A catalogue whose time cannot be recorded is not used: its floor would not hold.
+TEST_F(CatalogueTest, ACatalogueWhoseTimeCannotBeRecordedIsNotUsed) {
+    PublishCatalogue();
+    fs::permissions(world.WorkDir + "/kveldor.ini", fs::perms::owner_read | fs::perms::group_read);
+    Refresh();
+    EXPECT_EQ(Sorted(server.Requests()), Sorted(ThenHeads));
+    EXPECT_EQ(Status("Ledv11.exe"), "New version!");
+    EXPECT_EQ(Status("Vokta.exe"), "Updated");
+}
+
+// The catalogue judges only until it expires, also in a window left open past that moment: then
+// the maker's next build, which the old list does not know, comes in through its own signature.
+TEST_F(CatalogueTest, AnExpiredCatalogueNoLongerJudgesDownloads) {
+    const std::time_t now = std::time(nullptr);
+    ServeBuild("dunka.exe", Body("dunka.exe", 2), SignedAt);
+    Publish(platform::WriteCatalogue(catalogue), "ftp/64/catalogue.txt", now, now + 3600);
+    Refresh();
+    const std::string next = Body("dunka.exe", 3) + ", the maker's next build";
+    ServeBuild("dunka.exe", next, SignedAt + 100);
+
+    platform::ShiftClockForTests(7200);
+    server.ClearRequests();
+    EXPECT_TRUE(AwaitDownloadProgram("dunka.exe", false, false));
+    EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), next);
+    EXPECT_TRUE(ui.Messages.empty());
+    EXPECT_NE(std::find(server.Requests().begin(), server.Requests().end(), "GET /ftp/64/dunka.exe.minisig"),
+              server.Requests().end())
+        << "not checked against its own signature";
+}
+
+// A present program the catalogue does not list is asked by HEAD, and downloaded and checked the
+// per-file way, as in a folder without a catalogue.
+TEST_F(CatalogueTest, AProgramTheCatalogueDoesNotListIsAskedByHead) {
+    catalogue.Files.erase("spora.exe");
+    Place("spora.exe", Body("spora.exe", 1), Older);
+    ServeBuild("spora.exe", Body("spora.exe", 2), SignedAt);
+    catalogue.Files.erase("spora.exe"); // ServeBuild listed it again
+    PublishCatalogue();
+    Refresh();
+    EXPECT_EQ(
+        Sorted(server.Requests()),
+        Sorted({"GET /ftp/64/catalogue.txt", "GET /ftp/64/catalogue.txt.minisig", "HEAD /ftp/64/spora.exe"}));
+    EXPECT_EQ(Status("spora.exe"), "New version!");
+    EXPECT_EQ(Status("Vokta.exe"), "Updated");
+    EXPECT_EQ(Notice(), "");
+
+    server.ClearRequests();
+    EXPECT_TRUE(AwaitDownloadProgram("spora.exe", false, false));
+    EXPECT_EQ(TempWorld::ReadFile("spora.exe"), Body("spora.exe", 2));
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"HEAD /ftp/64/spora.exe", "GET /ftp/64/spora.exe",
+                                                           "GET /ftp/64/spora.exe.minisig"}));
+    EXPECT_EQ(LastAcceptedSignature("ftp/64/spora.exe"), SignedAt);
 }
 
 } // namespace

@@ -30,7 +30,9 @@ namespace {
 using platform::DateTime;
 using Fault = ServedFile::Fault;
 
-std::time_t Utc(const DateTime& local) { return static_cast<std::time_t>(platform::UnixFromLocal(local)); }
+std::time_t Utc(const DateTime& local) {
+    return static_cast<std::time_t>(platform::UnixFromLocal(local));
+}
 
 const DateTime ServerTime{2024, 4, 15, 13, 45, 0};
 
@@ -43,8 +45,10 @@ public:
         tzset();
     }
     ~TimeZone() {
-        if (m_saved) setenv("TZ", m_saved->c_str(), 1);
-        else unsetenv("TZ");
+        if (m_saved)
+            setenv("TZ", m_saved->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     TimeZone(const TimeZone&) = delete;
@@ -144,11 +148,12 @@ TEST_F(DownloadTest, ClosingTheWindowCancelsARunningTransfer) {
         Serve("a.exe", {std::string(400 * 1024, 't'), Utc(ServerTime), Fault::Trickle});
         // Closed at the first progress notice, while the body trickles in.
         bool closed = false;
-        const auto closing = QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, form, [&](int value) {
-            if (value == 0 || closed) return;
-            closed = true;
-            way.closeIt(*form);
-        });
+        const auto closing =
+            QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, form, [&](int value) {
+                if (value == 0 || closed) return;
+                closed = true;
+                way.closeIt(*form);
+            });
         EXPECT_FALSE(AwaitDownloadToFile("a.exe", Url("a.exe"))) << way.name;
         QObject::disconnect(closing);
         EXPECT_TRUE(closed) << way.name;
@@ -183,7 +188,8 @@ TEST_F(DownloadTest, TheCloseGlyphCancelsWhileTheServerIsStillAsked) {
     RunUntil([&] { return succeeded.has_value(); });
     EXPECT_FALSE(*succeeded);
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + Url("dunka.exe") + " to dunka.exe"});
+    EXPECT_EQ(ui.Messages,
+              std::vector<std::string>{"Error downloading: " + Url("dunka.exe") + " to dunka.exe"});
     EXPECT_FALSE(Fetched("dunka.exe"));
     EXPECT_FALSE(fs::exists("dunka.exe"));
     // There is no old copy to start instead.
@@ -244,7 +250,7 @@ TEST_F(DownloadTest, ASecondWriterOfTheSamePartFileFailsInsteadOfMixingIn) {
 TEST_F(DownloadTest, TheProcedureFetchesOnlyWhatDiffers) {
     const struct {
         const char* name;
-        std::string file;        // as the caller gives it
+        std::string file; // as the caller gives it
         std::optional<std::string> localBody;
         DateTime localTime;
         std::string remoteBody;
@@ -254,7 +260,8 @@ TEST_F(DownloadTest, TheProcedureFetchesOnlyWhatDiffers) {
     } cases[] = {
         {"missing", "g.exe", std::nullopt, ServerTime, NewBody, ServerTime, false, true},
         {"same size and date", "g.exe", NewBody, ServerTime, NewBody, ServerTime, false, false},
-        {"same size, a minute newer", "g.exe", NewBody, ServerTime, NewBody, DateTime{2024, 4, 15, 13, 46}, false, true},
+        {"same size, a minute newer", "g.exe", NewBody, ServerTime, NewBody, DateTime{2024, 4, 15, 13, 46},
+         false, true},
         {"another size", "g.exe", "short", ServerTime, NewBody, ServerTime, false, true},
         {"forced", "g.exe", NewBody, ServerTime, NewBody, ServerTime, true, true},
         // A missing file is never current, not even beside an empty one on the server.
@@ -267,7 +274,8 @@ TEST_F(DownloadTest, TheProcedureFetchesOnlyWhatDiffers) {
         fs::remove("sub/g.exe");
         if (c.localBody) Local(c.file, *c.localBody, c.localTime);
         Serve("g.exe", {c.remoteBody, Utc(c.remoteTime)});
-        platform::SetCommandLine(c.forced ? std::vector<std::string>{c.file, "-f"} : std::vector<std::string>{});
+        platform::SetCommandLine(c.forced ? std::vector<std::string>{c.file, "-f"}
+                                          : std::vector<std::string>{});
         server.ClearRequests();
         EXPECT_TRUE(AwaitDownloadProgram(c.file, false, false)) << c.name;
         EXPECT_EQ(Fetched("g.exe"), c.fetched) << c.name;
@@ -291,7 +299,8 @@ TEST_F(DownloadTest, SizesOfTwoGigabytesAndMoreCompareWhole) {
         bool fetched;
     } cases[] = {
         {"2 GiB + 10, the same on the server", twoGiB + 10, twoGiB + 10, false},
-        {"4 GiB + the body's size", fourGiB + std::int64_t(NewBody.size()), std::int64_t(NewBody.size()), true},
+        {"4 GiB + the body's size", fourGiB + std::int64_t(NewBody.size()), std::int64_t(NewBody.size()),
+         true},
     };
     for (const auto& c : cases) {
         TempWorld::WriteFile("h.exe", "");
@@ -303,7 +312,8 @@ TEST_F(DownloadTest, SizesOfTwoGigabytesAndMoreCompareWhole) {
         server.ClearRequests();
         EXPECT_TRUE(AwaitDownloadProgram("h.exe", false, false)) << c.name;
         EXPECT_EQ(Fetched("h.exe"), c.fetched) << c.name;
-        EXPECT_EQ(std::int64_t(fs::file_size("h.exe")), c.fetched ? std::int64_t(NewBody.size()) : c.localSize)
+        EXPECT_EQ(std::int64_t(fs::file_size("h.exe")),
+                  c.fetched ? std::int64_t(NewBody.size()) : c.localSize)
             << c.name;
     }
     EXPECT_TRUE(ui.Messages.empty());

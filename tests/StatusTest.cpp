@@ -19,14 +19,14 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -34,7 +34,9 @@ namespace {
 
 using platform::DateTime;
 
-std::time_t Utc(const DateTime& local) { return static_cast<std::time_t>(platform::UnixFromLocal(local)); }
+std::time_t Utc(const DateTime& local) {
+    return static_cast<std::time_t>(platform::UnixFromLocal(local));
+}
 
 // A server and a download folder on it, the day.month.year 24-hour formats, and a clean world.
 class ServerTest : public testing::Test {
@@ -85,7 +87,8 @@ TEST_F(ServerTest, RemoteIsNewerComparesWholeMinutesInEveryLocale) {
         bool otherSize = false; // the local copy is not the server's size
     } cases[] = {
         {"missing local file", false, LocalTime, DateTime{2024, 4, 16}, Fault::None, false, 0},
-        {"same minute, later seconds", true, LocalTime, DateTime{2024, 4, 15, 13, 45, 59}, Fault::None, false, 1},
+        {"same minute, later seconds", true, LocalTime, DateTime{2024, 4, 15, 13, 45, 59}, Fault::None, false,
+         1},
         {"one minute newer", true, LocalTime, DateTime{2024, 4, 15, 13, 46, 0}, Fault::None, true, 1},
         {"local newer", true, LocalTime, DateTime{2024, 4, 14, 9, 0, 0}, Fault::None, false, 1},
         {"equal", true, LocalTime, LocalTime, Fault::None, false, 1},
@@ -96,11 +99,15 @@ TEST_F(ServerTest, RemoteIsNewerComparesWholeMinutesInEveryLocale) {
         {"no Last-Modified", true, LocalTime, std::nullopt, Fault::None, false, 1},
         {"unreadable Last-Modified", true, LocalTime, std::nullopt, Fault::BadDate, false, 1},
         // Exactly midnight writes no time; the other side's seconds are cut away.
-        {"midnight vs 30 s later", true, DateTime{2024, 4, 15}, DateTime{2024, 4, 15, 0, 0, 30}, Fault::None, false, 1},
-        {"midnight vs a minute later", true, DateTime{2024, 4, 15}, DateTime{2024, 4, 15, 0, 1, 0}, Fault::None, true, 1},
+        {"midnight vs 30 s later", true, DateTime{2024, 4, 15}, DateTime{2024, 4, 15, 0, 0, 30}, Fault::None,
+         false, 1},
+        {"midnight vs a minute later", true, DateTime{2024, 4, 15}, DateTime{2024, 4, 15, 0, 1, 0},
+         Fault::None, true, 1},
         // A 12-hour text cut before AM/PM would read 00:05 as 12:05 noon.
-        {"00:05 vs 12:05 the same day", true, DateTime{2024, 4, 15, 0, 5}, DateTime{2024, 4, 15, 12, 5}, Fault::None, true, 1},
-        {"12:05 vs 00:05 the same day", true, DateTime{2024, 4, 15, 12, 5}, DateTime{2024, 4, 15, 0, 5, 30}, Fault::None, false, 1},
+        {"00:05 vs 12:05 the same day", true, DateTime{2024, 4, 15, 0, 5}, DateTime{2024, 4, 15, 12, 5},
+         Fault::None, true, 1},
+        {"12:05 vs 00:05 the same day", true, DateTime{2024, 4, 15, 12, 5}, DateTime{2024, 4, 15, 0, 5, 30},
+         Fault::None, false, 1},
     };
     for (const platform::LocaleFormats& format : formats) {
         SCOPED_TRACE(format.ShortDate + " " + format.LongTime);
@@ -159,8 +166,8 @@ TEST_F(StatusColumnTest, EveryRowShowsItsStateAndOnlyPresentFilesAreAsked) {
     for (const CatalogueRow& row : Catalogue)
         server.Serve("/ftp/64/" + std::string(row.FileName), {"new", Utc(DateTime{2024, 4, 15, 14, 0, 0})});
     PlaceBesideProgram("Ledv11.exe", DateTime{2024, 4, 15, 12, 0, 0}); // older: a new version
-    PlaceBesideProgram("Vokta.exe", DateTime{2024, 4, 15, 14, 0, 30});  // current
-    PlaceBesideProgram("spora.exe", DateTime{2024, 4, 15, 12, 0, 0});   // older
+    PlaceBesideProgram("Vokta.exe", DateTime{2024, 4, 15, 14, 0, 30}); // current
+    PlaceBesideProgram("spora.exe", DateTime{2024, 4, 15, 12, 0, 0});  // older
 
     LogToFileFlag = true;
     std::unique_ptr<TUpdateForm> form(CreateForm<TUpdateForm>());
@@ -172,7 +179,8 @@ TEST_F(StatusColumnTest, EveryRowShowsItsStateAndOnlyPresentFilesAreAsked) {
         QString text = "Not downloaded";
         QColor color(0, 0, 255);
         if (row.FileName == "Vokta.exe") text = "Updated", color = QColor(0, 100, 0);
-        if (row.FileName == "Ledv11.exe" || row.FileName == "spora.exe") text = "New version!", color = QColor(128, 0, 0);
+        if (row.FileName == "Ledv11.exe" || row.FileName == "spora.exe")
+            text = "New version!", color = QColor(128, 0, 0);
         EXPECT_EQ(status.text(), text) << row.FileName;
         EXPECT_EQ(status.palette().color(QPalette::WindowText), color) << row.FileName;
         // The session log tells support what each present file's row showed, and where it was looked for.
@@ -188,7 +196,8 @@ TEST_F(StatusColumnTest, EveryRowShowsItsStateAndOnlyPresentFilesAreAsked) {
         EXPECT_EQ(logged, expectedLog) << row.FileName;
     }
     // One HEAD per present file.
-    const std::vector<std::string> expected{"HEAD /ftp/64/Ledv11.exe", "HEAD /ftp/64/Vokta.exe", "HEAD /ftp/64/spora.exe"};
+    const std::vector<std::string> expected{"HEAD /ftp/64/Ledv11.exe", "HEAD /ftp/64/Vokta.exe",
+                                            "HEAD /ftp/64/spora.exe"};
     EXPECT_EQ(Sorted(server.Requests()), Sorted(RefreshWithoutCatalogue("/ftp/64/", expected)));
 }
 
@@ -202,7 +211,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(m_socket, 16) != 0 || getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            listen(m_socket, 16) != 0 ||
+            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("cannot open a listening socket");
         m_port = ntohs(address.sin_port);
     }
@@ -228,7 +238,8 @@ TEST_F(StatusColumnTest, StalledFilesCostOneTimeoutInAllAndEveryFileIsAsked) {
         server.Serve("/ftp/64/" + std::string(row.FileName), file);
     }
     std::vector<std::string> heads;
-    for (const char* name : {"Ledv11.exe", "Vokta.exe", "dunka.exe", "spora.exe", "Sikra.exe", "pingra.exe"}) {
+    for (const char* name :
+         {"Ledv11.exe", "Vokta.exe", "dunka.exe", "spora.exe", "Sikra.exe", "pingra.exe"}) {
         PlaceBesideProgram(name, std::string(name) == "Vokta.exe" ? DateTime{2024, 4, 15, 14, 0, 30} : older);
         heads.push_back("HEAD /ftp/64/" + std::string(name));
     }
@@ -241,8 +252,8 @@ TEST_F(StatusColumnTest, StalledFilesCostOneTimeoutInAllAndEveryFileIsAsked) {
     EXPECT_GE(server.MostAtOnce(), 3) << "the held-back files were not asked at the same time";
     EXPECT_EQ(Sorted(server.Requests()), Sorted(RefreshWithoutCatalogue("/ftp/64/", heads)));
     const std::pair<const char*, const char*> expected[] = {
-        {"Ledv11.exe", "New version!"}, {"dunka.exe", "New version!"}, {"Vokta.exe", "Updated"},
-        {"spora.exe", "Updated"},       {"Sikra.exe", "Updated"},      {"pingra.exe", "Updated"},
+        {"Ledv11.exe", "New version!"},  {"dunka.exe", "New version!"}, {"Vokta.exe", "Updated"},
+        {"spora.exe", "Updated"},        {"Sikra.exe", "Updated"},      {"pingra.exe", "Updated"},
         {"Mennly.exe", "Not downloaded"}};
     for (const auto& [name, text] : expected)
         EXPECT_EQ(form->RowOf(RowNamed(name)).Status->text(), text) << name;
