@@ -23,9 +23,24 @@ constexpr long ReceiveBufferSize = 512 * 1024;
 // What browsers allow per host over HTTP/1.1; HTTP/2 multiplexes over one.
 constexpr long MaxConnectionsPerHost = 6;
 
+// A failure leaves the flag unset: the next client tries again.
 void GlobalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+            throw HttpError(std::string("cannot start the HTTP client: ") + curl_easy_strerror(code));
+    });
+}
+
+// A fact of the answer that decides the outcome: a libcurl that cannot tell it fails the request
+// instead of leaving a default value to be taken for the truth.
+template <typename Value>
+Value Info(CURL* easy, CURLINFO info, const char* what, const std::string& url) {
+    Value value{};
+    if (const CURLcode code = curl_easy_getinfo(easy, info, &value); code != CURLE_OK)
+        throw HttpError(std::string("cannot read the ") + what + " of the answer (" + curl_easy_strerror(code) +
+                        "): " + url);
+    return value;
 }
 
 // A handler or sink failure becomes the request's error, keeping its reason.
@@ -83,7 +98,10 @@ struct Transfer {
     HttpClient::EndHandler OnEnd;
     bool WholeReplyOnly = false; // a GET: only a final plain 200 carries the file
     int ReadTimeoutMs = 15000;
+    long SlowestRate = 1024; // bytes per second ...
+    long SlowestRateSeconds = 60; // ... over this many seconds in a row
     int DeadlineMs = 0; // > 0: the longest the whole request may take
+    std::int64_t ExactLength = -1; // >= 0: the body's length, and the most the sink receives
     // Of the last response's header block (a redirect's are forgotten).
     std::string ContentEncoding;
     bool Chunked = false;
@@ -114,6 +132,18 @@ struct Transfer {
     }
 };
 
+namespace {
+
+// A Content-Length (-1: none) that differs from the exact length fails the GET before its body.
+void CheckAnnouncedLength(const Transfer& t, std::int64_t announced) {
+    if (t.ExactLength >= 0 && announced >= 0 && announced != t.ExactLength)
+        throw HttpError("the server announced " + std::to_string(announced) + " bytes instead of " +
+                            std::to_string(t.ExactLength) + ": " + t.Url,
+                        HttpError::Kind::WrongLength);
+}
+
+} // namespace
+
 struct HttpClient::Impl {
     struct SocketWatch {
         QSocketNotifier* Read = nullptr;
@@ -123,6 +153,8 @@ struct HttpClient::Impl {
     CURLM* Multi = nullptr;
     curl_slist* Headers = nullptr;
     int ReadTimeoutMs = 15000;
+    long SlowestRate = 1024;
+    long SlowestRateSeconds = 60;
     long Connections = 0;
     bool SweepQueued = false;
     HttpClient::RequestId LastId = 0;
@@ -143,6 +175,7 @@ struct HttpClient::Impl {
     void Configure(Transfer& t, bool head);
     void FailAll(const std::string& reason);
     HttpOutcome Outcome(const Transfer& t) const;
+    HttpResponse Answer(const Transfer& t) const;
     void Report(Transfer& t);
 
     // After curl did work: collects the ended requests, gives work notices, reports the ends.
@@ -213,6 +246,14 @@ int HttpClient::ReadTimeout() const {
     return m_impl->ReadTimeoutMs;
 }
 
+void HttpClient::SetSlowestRate(long bytesPerSecond, long seconds) {
+    // libcurl reads 0 as "no limit": every request must have one.
+    if (bytesPerSecond <= 0 || seconds <= 0)
+        throw std::invalid_argument("the slowest acceptable rate needs bytes per second and seconds above 0");
+    m_impl->SlowestRate = bytesPerSecond;
+    m_impl->SlowestRateSeconds = seconds;
+}
+
 long HttpClient::ConnectionsOpened() const {
     return m_impl->Connections;
 }
@@ -246,6 +287,7 @@ HttpClient::RequestId HttpClient::StartGet(GetRequest request, EndHandler onEnd)
     t->Sink = std::move(request.Sink);
     t->Handlers = std::move(request.Work);
     t->DeadlineMs = request.DeadlineMs;
+    t->ExactLength = request.ExactLength;
     t->WholeReplyOnly = true;
     t->OnEnd = std::move(onEnd);
     return m_impl->Start(std::move(t), false);
@@ -257,6 +299,8 @@ HttpClient::RequestId HttpClient::Impl::Start(std::unique_ptr<Transfer> owned, b
     t.Owner = this;
     t.Id = ++LastId;
     t.ReadTimeoutMs = ReadTimeoutMs;
+    t.SlowestRate = SlowestRate;
+    t.SlowestRateSeconds = SlowestRateSeconds;
     t.Started = t.LastByte = t.LastNotice = Clock::now();
     Transfers.emplace(t.Id, std::move(owned));
     try {
@@ -287,7 +331,6 @@ void HttpClient::Impl::Configure(Transfer& t, bool head) {
     const auto set = [&](CURLoption option, auto value) {
         if (failed == CURLE_OK) failed = curl_easy_setopt(h, option, value);
     };
-    set(CURLOPT_PRIVATE, &t);
     set(CURLOPT_ERRORBUFFER, t.ErrorText);
     set(CURLOPT_URL, t.Url.c_str());
     set(CURLOPT_HTTPHEADER, Headers);
@@ -300,6 +343,9 @@ void HttpClient::Impl::Configure(Transfer& t, bool head) {
     set(CURLOPT_FAILONERROR, 1L);
     set(CURLOPT_FILETIME, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
+    // Beside our own watchdog, which only sees whether bytes come at all.
+    set(CURLOPT_LOW_SPEED_LIMIT, t.SlowestRate);
+    set(CURLOPT_LOW_SPEED_TIME, t.SlowestRateSeconds);
     set(CURLOPT_BUFFERSIZE, ReceiveBufferSize);
     set(CURLOPT_WRITEFUNCTION, &Impl::OnBody);
     set(CURLOPT_WRITEDATA, &t);
@@ -313,48 +359,57 @@ void HttpClient::Impl::Configure(Transfer& t, bool head) {
 }
 
 HttpOutcome HttpClient::Impl::Outcome(const Transfer& t) const {
+    try {
+        return {Answer(t), std::nullopt};
+    } catch (const HttpError& error) {
+        return {{}, error};
+    }
+}
+
+// The request's response, or the HttpError that ends it.
+HttpResponse HttpClient::Impl::Answer(const Transfer& t) const {
     const std::string& url = t.Url;
-    if (t.Failure) return {{}, ErrorOf(t.Failure, url)};
-    if (t.Cancelled) return {{}, HttpError("Disconnected: " + url)};
+    if (t.Failure) throw ErrorOf(t.Failure, url);
+    if (t.Cancelled) throw HttpError("Disconnected: " + url);
     if (t.PastDeadline)
-        return {{},
-                HttpError("Took longer than " + std::to_string(t.DeadlineMs) + " ms in all: " + url,
-                          HttpError::Kind::NoAnswer)};
+        throw HttpError("Took longer than " + std::to_string(t.DeadlineMs) + " ms in all: " + url,
+                        HttpError::Kind::NoAnswer);
     if (t.TimedOut)
-        return {{},
-                HttpError("Read timed out after " + std::to_string(t.ReadTimeoutMs) + " ms: " + url,
-                          HttpError::Kind::NoAnswer)};
+        throw HttpError("Read timed out after " + std::to_string(t.ReadTimeoutMs) + " ms: " + url,
+                        HttpError::Kind::NoAnswer);
     if (t.Code != CURLE_OK) {
         const std::string detail = t.ErrorText[0] != '\0' ? t.ErrorText : curl_easy_strerror(t.Code);
-        const bool noAnswer = t.Code == CURLE_COULDNT_RESOLVE_HOST || t.Code == CURLE_COULDNT_CONNECT ||
-                              t.Code == CURLE_OPERATION_TIMEDOUT;
+        // Neither of our own limits ended it (checked above) and we set no libcurl timeout: this is
+        // the low-speed limit (libcurl's default connect timeout, 300 s, lies past the read timeout).
+        if (t.Code == CURLE_OPERATION_TIMEDOUT)
+            throw HttpError("the server is too slow: " + url + " (" + detail + ")", HttpError::Kind::NoAnswer);
+        const bool noAnswer = t.Code == CURLE_COULDNT_RESOLVE_HOST || t.Code == CURLE_COULDNT_CONNECT;
+        // The status only names the failure; 0 when libcurl cannot tell it is "none".
         long status = 0;
-        if (t.Code == CURLE_HTTP_RETURNED_ERROR) curl_easy_getinfo(t.Easy, CURLINFO_RESPONSE_CODE, &status);
-        return {{}, HttpError(detail + ": " + url, noAnswer ? HttpError::Kind::NoAnswer : HttpError::Kind::Other, status)};
+        if (t.Code == CURLE_HTTP_RETURNED_ERROR &&
+            curl_easy_getinfo(t.Easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+            status = 0;
+        throw HttpError(detail + ": " + url, noAnswer ? HttpError::Kind::NoAnswer : HttpError::Kind::Other, status);
     }
     HttpResponse response;
-    curl_easy_getinfo(t.Easy, CURLINFO_RESPONSE_CODE, &response.Status);
+    response.Status = Info<long>(t.Easy, CURLINFO_RESPONSE_CODE, "status", url);
     // Any other success status is not the file: 204 has no body, 206 a part of it that was never
     // asked for, a 3xx without Location the server's page about the move.
     if (t.WholeReplyOnly && response.Status != 200)
-        return {{},
-                HttpError("HTTP status " + std::to_string(response.Status) + " instead of 200: " + url,
-                          HttpError::Kind::Other, response.Status)};
+        throw HttpError("HTTP status " + std::to_string(response.Status) + " instead of 200: " + url,
+                        HttpError::Kind::Other, response.Status);
     if (t.WholeReplyOnly && !IsIdentity(t.ContentEncoding))
-        return {{},
-                HttpError("the server sent the file compressed (Content-Encoding: " + t.ContentEncoding + "): " + url,
-                          HttpError::Kind::Compressed)};
-    long version = 0;
-    curl_easy_getinfo(t.Easy, CURLINFO_HTTP_VERSION, &version);
+        throw HttpError("the server sent the file compressed (Content-Encoding: " + t.ContentEncoding + "): " + url,
+                        HttpError::Kind::Compressed);
+    const long version = Info<long>(t.Easy, CURLINFO_HTTP_VERSION, "HTTP version", url);
     response.Framed = t.Chunked || version >= CURL_HTTP_VERSION_2_0;
-    curl_off_t length = -1;
-    curl_easy_getinfo(t.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    response.ContentLength = length;
-    curl_off_t stamp = -1;
-    curl_easy_getinfo(t.Easy, CURLINFO_FILETIME_T, &stamp);
+    response.ContentLength = Info<curl_off_t>(t.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, "Content-Length", url);
+    // An empty body never reached OnBody, where the announced length is checked first.
+    CheckAnnouncedLength(t, response.ContentLength);
+    const curl_off_t stamp = Info<curl_off_t>(t.Easy, CURLINFO_FILETIME_T, "Last-Modified", url);
     // -1 is curl's "none"; a year like 2147483647 parses but no file can carry it.
     if (stamp != -1 && IsFileTimeInRange(stamp)) response.LastModified = stamp;
-    return {response, std::nullopt};
+    return response;
 }
 
 void HttpClient::Impl::Settle() {
@@ -370,13 +425,23 @@ void HttpClient::Impl::Settle() {
     }
     // A handler that runs further requests' ends itself would report them out of order.
     if (Reporting) return;
-    Reporting = true;
+    // Ended however the reporting leaves, a throwing end handler included: it must never silence
+    // the client, and the ends it kept from being reported go out from the event loop.
+    struct ReportingScope {
+        Impl& Client;
+        explicit ReportingScope(Impl& client) : Client(client) { Client.Reporting = true; }
+        ~ReportingScope() {
+            Client.Reporting = false;
+            if (!Client.Unreported.empty()) Client.QueueSweep();
+        }
+        ReportingScope(const ReportingScope&) = delete;
+        ReportingScope& operator=(const ReportingScope&) = delete;
+    } reporting(*this);
     while (!Unreported.empty()) {
         Transfer* t = Unreported.front();
         Unreported.erase(Unreported.begin());
         Report(*t);
     }
-    Reporting = false;
 }
 
 // The last work notices of a whole body, then the end handler; the request is gone afterwards.
@@ -403,16 +468,18 @@ void HttpClient::Impl::Drain() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(Multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
-        Transfer* t = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
-        if (t != nullptr && !t->Ended) End(*t, message->data.result);
+        // Found by its handle, not through CURLINFO_PRIVATE: a lookup that cannot fail, so no
+        // request is left running for ever because libcurl could not name it.
+        const auto found = std::find_if(Running.begin(), Running.end(),
+                                        [&](const Transfer* t) { return t->Easy == message->easy_handle; });
+        if (found != Running.end()) End(**found, message->data.result);
     }
 }
 
 void HttpClient::Impl::End(Transfer& t, CURLcode code) {
+    // Only counted for the tests of connection reuse; nothing is decided by it.
     long opened = 0;
-    curl_easy_getinfo(t.Easy, CURLINFO_NUM_CONNECTS, &opened);
-    Connections += opened;
+    if (curl_easy_getinfo(t.Easy, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) Connections += opened;
     curl_multi_remove_handle(Multi, t.Easy);
     t.Code = code;
     t.Ended = true;
@@ -429,8 +496,8 @@ void HttpClient::Impl::Notice(Transfer& t) {
     try {
         if (!t.BeginNoticed) {
             t.BeginNoticed = true;
-            curl_off_t expected = -1;
-            curl_easy_getinfo(t.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+            const auto expected =
+                Info<curl_off_t>(t.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, "Content-Length", t.Url);
             if (t.Handlers.Begin) t.Handlers.Begin(expected);
             if (t.Cancelled) return;
         }
@@ -544,8 +611,7 @@ size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* tra
     try {
         // Checked before the first byte reaches the sink, so no other reply is ever written.
         if (!t->BodyStarted && t->WholeReplyOnly) {
-            long status = 0;
-            curl_easy_getinfo(t->Easy, CURLINFO_RESPONSE_CODE, &status);
+            const long status = Info<long>(t->Easy, CURLINFO_RESPONSE_CODE, "status", t->Url);
             if (status != 200)
                 throw HttpError("HTTP status " + std::to_string(status) + " instead of 200: " + t->Url,
                                 HttpError::Kind::Other, status);
@@ -553,7 +619,13 @@ size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* tra
                 throw HttpError("the server sent the file compressed (Content-Encoding: " + t->ContentEncoding +
                                     "): " + t->Url,
                                 HttpError::Kind::Compressed);
+            CheckAnnouncedLength(
+                *t, Info<curl_off_t>(t->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, "Content-Length", t->Url));
         }
+        // The piece that would pass the exact length is refused whole: the sink never holds more.
+        if (t->ExactLength >= 0 && static_cast<std::int64_t>(bytes) > t->ExactLength - t->Received)
+            throw HttpError("the server sent more than " + std::to_string(t->ExactLength) + " bytes: " + t->Url,
+                            HttpError::Kind::WrongLength);
         t->BodyStarted = true;
         if (t->Sink) t->Sink(std::string_view(data, bytes));
         t->Received += static_cast<std::int64_t>(bytes);

@@ -11,21 +11,32 @@
 // Nothing waits: StartHead() and StartGet() send a request and return at once; the request's end
 // is reported once, from the event loop, through the handler given with it, never from inside
 // the call that started it. Handlers may start or cancel requests. Cancel() drops a request: its
-// handler never runs, so whoever cancels has already decided what the end means.
+// handler never runs, so whoever cancels has already decided what the end means. End handlers
+// must not throw: an exception leaves through the event loop, which Qt does not support; the
+// client itself stays sound (the other ends are still reported, later requests too).
 //
 // During a GET the client reports work begin (expected size, -1 when unknown), progress (bytes so
 // far, at most one notice every 40 ms) and, once the body is whole, a last progress and end;
 // then the end handler runs.
 //
-// Every failure (network, read timeout, HTTP status >= 400, a body shorter than its
-// Content-Length, a disconnect, a failing sink, a libcurl call that fails) ends as an HttpError with
-// a readable reason, libcurl's own text where it has one (a TLS failure names its cause). A GET
-// also fails on any final status other than 200 (204, an unasked-for 206, a 3xx without
-// Location) and on any Content-Encoding but identity: only a plain 200 carries the whole file,
-// and its body never reaches the sink otherwise. A body without Content-Length is whole only when
-// the protocol marks its end (HttpResponse::Framed); the caller decides what an unframed one is.
+// Every failure (network, read timeout, a server slower than the slowest acceptable rate, HTTP
+// status >= 400, a body shorter than its Content-Length, a disconnect, a failing sink, a libcurl
+// call that fails, a fact of the answer libcurl cannot tell) ends as an HttpError with a readable
+// reason, libcurl's own text where it has one (a TLS failure names its cause). A GET also fails on
+// any final status other than 200 (204, an unasked-for 206, a 3xx without Location) and on any
+// Content-Encoding but identity: only a plain 200 carries the whole file, and its body never
+// reaches the sink otherwise. A body without Content-Length is whole only when the protocol marks
+// its end (HttpResponse::Framed); the caller decides what an unframed one is.
 // The read timeout counts from the request's start, or its last byte: a request that waits for a
-// free connection behind requests to a silent server ends with them, not one timeout later.
+// free connection behind requests to a silent server ends with them, not one timeout later. It is
+// the client's own watchdog ("Read timed out"); beside it libcurl's low-speed limit fails every
+// request that stays under the slowest acceptable rate (1024 bytes/s) for a whole period (60 s),
+// however steadily its bytes trickle in ("the server is too slow").
+// A GET with an exact length (GetRequest::ExactLength) fails when a final 200 announces another
+// Content-Length, before any byte reaches the sink (also when the body is empty), and the moment
+// its body would pass that length: the sink never receives more than ExactLength bytes in all, so
+// an endless or lying answer cannot fill the disk (both HttpError::Kind::WrongLength). A body
+// that ends shorter without a Content-Length is left to the caller, as without an exact length.
 #include "platform/DateTime.h"
 
 #include <cstddef>
@@ -42,9 +53,10 @@ namespace platform {
 
 class HttpError : public std::runtime_error {
 public:
-    // NoAnswer: the server could not be reached or sent nothing in time; the same request to the
-    // same server is likely to fail again the same way.
+    // NoAnswer: the server could not be reached, sent nothing in time or sent too slowly; the
+    // same request to the same server is likely to fail again the same way.
     // Compressed: a GET's body came with a Content-Encoding other than identity.
+    // WrongLength: a GET's body was announced with, or ran past, another length than its exact one.
     enum class Kind { Other, NoAnswer, Compressed, WrongLength };
     explicit HttpError(const std::string& what, Kind kind = Kind::Other, long status = 0)
         : std::runtime_error(what), m_kind(kind), m_status(status) {}
@@ -96,11 +108,12 @@ public:
         WorkHandlers Work;
         // > 0 bounds the whole request, however steadily its bytes trickle in.
         int DeadlineMs = 0;
-        // >= 0: the body must be exactly this many bytes.
+        // >= 0: the body must be exactly this many bytes; the sink never receives more.
         std::int64_t ExactLength = -1;
     };
 
-    // Needs a QCoreApplication (the requests are driven by its event loop).
+    // Needs a QCoreApplication (the requests are driven by its event loop). Throws HttpError when
+    // libcurl cannot start.
     HttpClient();
     // Requests still running are dropped; their handlers never run.
     ~HttpClient();
@@ -110,6 +123,9 @@ public:
     // The longest wait for the next byte before a request fails; for requests started later.
     void SetReadTimeout(int milliseconds);
     int ReadTimeout() const;
+    // A request that stays under bytesPerSecond for seconds in a row fails; for requests started
+    // later. Both must be > 0 (std::invalid_argument otherwise); by default 1024 bytes/s over 60 s.
+    void SetSlowestRate(long bytesPerSecond, long seconds);
 
     RequestId StartHead(const std::string& url, EndHandler onEnd);
     RequestId StartGet(GetRequest request, EndHandler onEnd);

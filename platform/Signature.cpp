@@ -23,28 +23,46 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// Exactly size bytes of standard base64 (with padding); nullopt for anything else.
+constexpr std::string_view Base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Exactly size bytes of standard base64 (with padding); nullopt for anything else. minisign
+// ignores the unused low bits of the last character before the padding, which libsodium refuses
+// when set: they are cleared first, so that what minisign takes is taken here too.
 std::optional<std::vector<unsigned char>> Base64Exactly(std::string_view text, std::size_t size) {
     // Decoding more than size bytes would be refused anyway; the bound keeps a huge line cheap.
     if (text.size() > sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL)) return std::nullopt;
+    std::string canonical(text);
+    const std::size_t padding = canonical.ends_with("==") ? 2 : canonical.ends_with('=') ? 1 : 0;
+    if (padding > 0 && canonical.size() > padding) {
+        char& last = canonical[canonical.size() - padding - 1];
+        const std::size_t value = Base64Alphabet.find(last);
+        if (value != std::string_view::npos) last = Base64Alphabet[value & (padding == 2 ? 0x30 : 0x3C)];
+    }
     std::vector<unsigned char> bytes(size);
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
+    if (sodium_base642bin(bytes.data(), bytes.size(), canonical.data(), canonical.size(), nullptr, &length, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0)
         return std::nullopt;
-    if (end != text.data() + text.size() || length != size) return std::nullopt;
+    if (end != canonical.data() + canonical.size() || length != size) return std::nullopt;
     return bytes;
 }
 
-// The next line of text (without its LF or CR LF); text moves past it.
-std::string_view NextLine(std::string_view& text) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    return line;
+// minisign reads each of the first three lines whole into a buffer of fixed size: a line that
+// does not fit with its LF, has no LF or holds a NUL is refused, and a line ends at its first CR.
+// A capacity counts the terminating NUL, as minisign's buffers do (found by trying minisign -V).
+std::optional<std::string_view> LeadingLine(std::string_view& text, std::size_t capacity) {
+    const std::size_t lf = text.find('\n');
+    if (lf == std::string_view::npos || lf + 2 > capacity) return std::nullopt;
+    const std::string_view line = text.substr(0, lf);
+    text.remove_prefix(lf + 1);
+    if (line.find('\0') != std::string_view::npos) return std::nullopt;
+    return line.substr(0, line.find('\r'));
 }
+
+constexpr std::size_t CommentCapacity = 1024;
+constexpr std::size_t SignatureLineCapacity = 100 + 3; // the base64 of 74 bytes, CR, LF, NUL
+constexpr std::size_t TrustedCommentCapacity = 8192;
 
 constexpr std::string_view TrustedPrefix = "trusted comment: ";
 constexpr std::string_view UntrustedPrefix = "untrusted comment: ";
@@ -78,19 +96,21 @@ KeyList ParseKeyList(std::string_view text) {
     return list;
 }
 
+// Read exactly as "minisign -V" reads a signature file: four lines, and nothing after them is
+// looked at; the last ends at its first CR, LF or NUL, with or without a line end. Blanks are
+// kept: around a base64 line they make it unreadable, in the trusted comment they were signed.
 std::optional<Minisig> ParseMinisig(std::string_view text, std::string& problem) {
     SodiumInit();
-    const std::string_view untrusted = NextLine(text);
-    const std::string_view signatureLine = NextLine(text);
-    const std::string_view trusted = NextLine(text);
-    const std::string_view globalLine = NextLine(text);
-    if (!untrusted.starts_with(UntrustedPrefix) || !trusted.starts_with(TrustedPrefix) ||
-        !Trim(text).empty()) {
+    const auto untrusted = LeadingLine(text, CommentCapacity);
+    const auto signatureLine = untrusted ? LeadingLine(text, SignatureLineCapacity) : std::nullopt;
+    const auto trusted = signatureLine ? LeadingLine(text, TrustedCommentCapacity) : std::nullopt;
+    if (!trusted || !untrusted->starts_with(UntrustedPrefix) || !trusted->starts_with(TrustedPrefix)) {
         problem = "not a minisign signature";
         return std::nullopt;
     }
-    const auto signature = Base64Exactly(Trim(signatureLine), 74);
-    const auto global = Base64Exactly(Trim(globalLine), 64);
+    const std::string_view globalLine = text.substr(0, text.find_first_of(std::string_view("\r\n\0", 3)));
+    const auto signature = Base64Exactly(*signatureLine, 74);
+    const auto global = Base64Exactly(globalLine, 64);
     if (!signature || !global) {
         problem = "signature cannot be read";
         return std::nullopt;
@@ -99,7 +119,7 @@ std::optional<Minisig> ParseMinisig(std::string_view text, std::string& problem)
     std::copy_n(signature->begin(), 2, parsed.Algorithm.begin());
     std::copy_n(signature->begin() + 2, parsed.Signer.size(), parsed.Signer.begin());
     std::copy_n(signature->begin() + 10, parsed.Signature.size(), parsed.Signature.begin());
-    parsed.TrustedComment = std::string(trusted.substr(TrustedPrefix.size()));
+    parsed.TrustedComment = std::string(trusted->substr(TrustedPrefix.size()));
     std::copy(global->begin(), global->end(), parsed.GlobalSignature.begin());
     return parsed;
 }

@@ -46,7 +46,9 @@ struct Minisig {
     bool Legacy() const { return Algorithm[0] == 'E' && Algorithm[1] == 'd'; }
 };
 
-// The signature file's text; nullopt with a short reason in problem when it is not one.
+// The signature file's text, read exactly as "minisign -V" reads it (its first four lines; CR LF or
+// LF ends; blanks around a base64 line make it unreadable); nullopt with a short reason in problem
+// when minisign would not read it either.
 std::optional<Minisig> ParseMinisig(std::string_view text, std::string& problem);
 
 // The signature verifies over the file's BLAKE2b-512 digest ("ED").

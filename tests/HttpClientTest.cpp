@@ -72,6 +72,8 @@ std::string Name(Fault fault) {
         return "Chunked";
     case Fault::ChunkedCut:
         return "ChunkedCut";
+    case Fault::ChunkedEndless:
+        return "ChunkedEndless";
     }
     return "?";
 }
@@ -141,8 +143,20 @@ protected:
             return Request;
         }));
     }
-    HttpResponse Fetch(const std::string& path) {
-        return Get(Url(path), [this](std::string_view piece) { Received.append(piece); });
+    // With an exact length, a sink that is handed more fails the request at once: a client that
+    // passed it on an endless body would otherwise never end.
+    HttpResponse Fetch(const std::string& path, std::int64_t exactLength = -1) {
+        return Thrown(Await([&](HttpClient::EndHandler onEnd) {
+            const auto sink = [this, exactLength](std::string_view piece) {
+                Received.append(piece);
+                if (exactLength >= 0 && Received.size() > static_cast<std::size_t>(exactLength))
+                    throw std::runtime_error("the sink was handed more than the exact length");
+            };
+            HttpClient::GetRequest request{Url(path), sink, Work, 0};
+            request.ExactLength = exactLength;
+            Request = Client.StartGet(std::move(request), std::move(onEnd));
+            return Request;
+        }));
     }
 
     bool Ended() const { return std::find(Events.begin(), Events.end(), "end") != Events.end(); }
@@ -422,6 +436,124 @@ TEST_F(HttpClientTest, AClosedPortFails) {
         EXPECT_NE(std::string(error.what()).find(url), std::string::npos) << error.what();
     }
     EXPECT_FALSE(Ended());
+}
+
+// Two limits end a body that comes too slowly, each with its own reason: the read timeout (our
+// watchdog: no byte for a while) and libcurl's slowest acceptable rate, which also ends a body
+// whose bytes trickle in steadily but too few, as the watchdog never would.
+TEST_F(HttpClientTest, AStalledAndATooSlowBodyFailEachWithItsReason) {
+    ServedFile slow{Bytes(64 << 10), Stamp, Fault::Trickle};
+    slow.Piece = 50; // 500 bytes a second: over a minute for the whole body
+    slow.Pause = std::chrono::milliseconds(100);
+    const struct {
+        const char* Case;
+        ServedFile File;
+        long SlowestRate;
+        const char* Reason;
+    } cases[] = {
+        {"stalled", {Bytes(64 << 10), Stamp, Fault::Stall}, 1024, "Read timed out after 1500 ms: "},
+        {"too slow", slow, 2000, "the server is too slow: "},
+    };
+    Client.SetReadTimeout(1500);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        Client.SetSlowestRate(c.SlowestRate, 1);
+        Server.Serve("/a.exe", c.File);
+        Events.clear();
+        try {
+            Fetch("/a.exe");
+            ADD_FAILURE() << "GET succeeded";
+        } catch (const HttpError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with(c.Reason + Url("/a.exe"))) << error.what();
+            EXPECT_EQ(error.Failure(), HttpError::Kind::NoAnswer);
+        }
+        EXPECT_FALSE(Ended());
+    }
+    // libcurl takes 0 for "no limit": every request has one.
+    EXPECT_THROW(Client.SetSlowestRate(0, 60), std::invalid_argument);
+    EXPECT_THROW(Client.SetSlowestRate(1024, 0), std::invalid_argument);
+}
+
+// The body repeated to length bytes: what an endless server has sent after so many.
+std::string Repeated(const std::string& body, std::size_t length) {
+    std::string text;
+    while (text.size() < length)
+        text += body;
+    return text.substr(0, length);
+}
+
+// A GET with an exact length takes a body of that length and no other: another announced length
+// fails before the sink gets a byte, and a body that runs past it is cut before the piece that
+// would cross it, so an endless answer ends at once and the sink never holds more.
+TEST_F(HttpClientTest, AGetWithAnExactLengthTakesThatLengthAndNoMore) {
+    const struct {
+        const char* Case;
+        ServedFile File;
+        std::int64_t Exact;
+        const char* Reason; // empty: the whole body arrives
+    } cases[] = {
+        {"the exact length", {Bytes(3000), Stamp}, 3000, ""},
+        {"empty, as expected", {"", Stamp}, 0, ""},
+        {"announces more", {Bytes(5000), Stamp}, 3000, "the server announced 5000 bytes instead of 3000: "},
+        {"announces less", {Bytes(1000), Stamp}, 3000, "the server announced 1000 bytes instead of 3000: "},
+        {"announces an empty body", {"", Stamp}, 3000, "the server announced 0 bytes instead of 3000: "},
+        {"announces more than it sends", {Bytes(2000), Stamp, Fault::ShortBody}, 2000,
+         "the server announced 3000 bytes instead of 2000: "},
+        {"no length, longer", {Bytes(5000), Stamp, Fault::NoLength}, 3000, "the server sent more than 3000 bytes: "},
+        {"chunked, longer", {Bytes(64 << 10), Stamp, Fault::Chunked}, 10000,
+         "the server sent more than 10000 bytes: "},
+        {"chunked, without end", {Bytes(64 << 10), Stamp, Fault::ChunkedEndless}, 3000000,
+         "the server sent more than 3000000 bytes: "},
+        // Only the caller knows whether a body that ended early without a length is whole.
+        {"no length, shorter", {Bytes(1000), Stamp, Fault::NoLength}, 3000, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        Server.Serve("/a.exe", c.File);
+        Events.clear();
+        Received.clear();
+        if (*c.Reason == '\0') {
+            EXPECT_NO_THROW(Fetch("/a.exe", c.Exact));
+            EXPECT_TRUE(Received == c.File.Body) << Received.size() << " bytes of " << c.File.Body.size();
+            continue;
+        }
+        try {
+            Fetch("/a.exe", c.Exact);
+            ADD_FAILURE() << "GET succeeded";
+        } catch (const HttpError& error) {
+            EXPECT_EQ(std::string(error.what()), c.Reason + Url("/a.exe"));
+            EXPECT_EQ(error.Failure(), HttpError::Kind::WrongLength);
+        }
+        EXPECT_FALSE(Ended());
+        EXPECT_LE(Received.size(), static_cast<std::size_t>(c.Exact)) << "the sink was handed too much";
+        EXPECT_TRUE(Received == Repeated(c.File.Body, Received.size())) << "the sink got other bytes";
+        if (std::string_view(c.Reason).starts_with("the server announced")) {
+            EXPECT_EQ(Received.size(), 0u) << "the sink got bytes of a body of another length";
+        }
+    }
+}
+
+// End handlers must not throw. One that does leaves through the event loop; the client is not
+// silenced by it: the end it held back and every later end are still reported.
+TEST_F(HttpClientTest, AnEndHandlerThatThrowsDoesNotSilenceTheClient) {
+    // Requests that cannot start end from the event loop without a network wait: a few turns of
+    // the loop deliver them.
+    const auto turn = [] {
+        for (int round = 0; round < 10; ++round)
+            QCoreApplication::processEvents();
+    };
+    std::vector<std::string> reported;
+    Client.StartGet({"gopher://127.0.0.1/a.exe", nullptr, {}, 0},
+                    [](const HttpOutcome&) { throw std::runtime_error("a faulty end handler"); });
+    Client.StartGet({"gopher://127.0.0.1/b.exe", nullptr, {}, 0},
+                    [&](const HttpOutcome&) { reported.push_back("b"); });
+    EXPECT_THROW(turn(), std::runtime_error);
+    turn();
+    ASSERT_EQ(reported, std::vector<std::string>{"b"}) << "the end after the faulty handler's was never reported";
+
+    Server.Serve("/c.exe", {Bytes(10), Stamp});
+    EXPECT_EQ(Head(Url("/c.exe")).ContentLength, 10);
+    EXPECT_EQ(Client.Pending(), 0u);
 }
 
 } // namespace

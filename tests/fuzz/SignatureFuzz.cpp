@@ -26,14 +26,15 @@ std::string Base64(const unsigned char* bytes, std::size_t size) {
     return text;
 }
 
-// The values in minisign's four lines, with CR LF ends (a CR closing the comment stays its own).
+// The values in minisign's four lines, as minisign writes them: LF ends, since a trusted comment
+// line that fitted minisign's buffer with an LF may not fit it with CR LF.
 std::string Written(const platform::Minisig& signature) {
     std::vector<unsigned char> first(signature.Algorithm.begin(), signature.Algorithm.end());
     first.insert(first.end(), signature.Signer.begin(), signature.Signer.end());
     first.insert(first.end(), signature.Signature.begin(), signature.Signature.end());
-    return "untrusted comment: written again\r\n" + Base64(first.data(), first.size()) + "\r\ntrusted comment: " +
-           signature.TrustedComment + "\r\n" +
-           Base64(signature.GlobalSignature.data(), signature.GlobalSignature.size()) + "\r\n";
+    return "untrusted comment: written again\n" + Base64(first.data(), first.size()) + "\ntrusted comment: " +
+           signature.TrustedComment + "\n" + Base64(signature.GlobalSignature.data(), signature.GlobalSignature.size()) +
+           "\n";
 }
 
 bool Same(const platform::Minisig& a, const platform::Minisig& b) {
