@@ -382,7 +382,7 @@ HttpResponse HttpClient::Impl::Answer(const Transfer& t) const {
         // Neither of our own limits ended it (checked above) and we set no libcurl timeout: this is
         // the low-speed limit (libcurl's default connect timeout, 300 s, lies past the read timeout).
         if (t.Code == CURLE_OPERATION_TIMEDOUT)
-            throw HttpError("the server is too slow: " + url + " (" + detail + ")", HttpError::Kind::NoAnswer);
+            throw HttpError("the server is too slow: " + url + " (" + detail + ")", HttpError::Kind::TooSlow);
         const bool noAnswer = t.Code == CURLE_COULDNT_RESOLVE_HOST || t.Code == CURLE_COULDNT_CONNECT;
         // The status only names the failure; 0 when libcurl cannot tell it is "none".
         long status = 0;

@@ -53,11 +53,12 @@ namespace platform {
 
 class HttpError : public std::runtime_error {
 public:
-    // NoAnswer: the server could not be reached, sent nothing in time or sent too slowly; the
-    // same request to the same server is likely to fail again the same way.
+    // NoAnswer: the server could not be reached or sent nothing in time; the same request to the
+    // same server is likely to fail again the same way.
+    // TooSlow: the body came slower than the slowest acceptable rate (SetSlowestRate).
     // Compressed: a GET's body came with a Content-Encoding other than identity.
     // WrongLength: a GET's body was announced with, or ran past, another length than its exact one.
-    enum class Kind { Other, NoAnswer, Compressed, WrongLength };
+    enum class Kind { Other, NoAnswer, TooSlow, Compressed, WrongLength };
     explicit HttpError(const std::string& what, Kind kind = Kind::Other, long status = 0)
         : std::runtime_error(what), m_kind(kind), m_status(status) {}
     Kind Failure() const { return m_kind; }
@@ -71,7 +72,7 @@ private:
 
 struct HttpResponse {
     long Status = 0;
-    std::int64_t ContentLength = -1;         // -1 when the server sent none
+    std::int64_t ContentLength = -1; // -1 when the server sent none
     // Seconds since the Unix epoch, exactly as the server said; nullopt when absent, unreadable or
     // outside the years a file time can hold.
     std::optional<std::int64_t> LastModified;

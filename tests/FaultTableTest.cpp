@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -74,13 +75,25 @@ struct Limits {
     rlim_t FileSize = RLIM_INFINITY;
 };
 
-// Waits until the child ends, at most RunLimitSeconds; false when it is still running.
-bool AwaitEnd(pid_t child) {
+// A signal sent to the program once something has happened (the server was asked for a file).
+struct Interruption {
+    int Signal = 0;
+    std::function<bool()> When;
+};
+
+// Waits until the child ends, at most RunLimitSeconds; false when it is still running. The
+// interruption's signal goes to the child once its condition holds.
+bool AwaitEnd(pid_t child, const Interruption& interruption) {
     const int handle = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     if (handle < 0) return false;
     pollfd wait{handle, POLLIN, 0};
-    int ready;
-    while ((ready = poll(&wait, 1, RunLimitSeconds * 1000)) < 0 && errno == EINTR) {
+    bool sent = interruption.Signal == 0;
+    const std::time_t until = std::time(nullptr) + RunLimitSeconds;
+    int ready = 0;
+    while (ready == 0 && std::time(nullptr) < until) {
+        if (!sent && interruption.When()) sent = kill(child, interruption.Signal) == 0;
+        ready = poll(&wait, 1, sent ? 1000 : 20);
+        if (ready < 0 && errno == EINTR) ready = 0;
     }
     close(handle);
     return ready > 0;
@@ -114,7 +127,7 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
 // killed.
 std::string RunProgram(const std::vector<std::string>& arguments, const std::string& folder,
                        const std::string& outFile, const std::string& errFile, Limits limits,
-                       const std::vector<std::string>& environment) {
+                       const std::vector<std::string>& environment, const Interruption& interruption = {}) {
     const std::string binary = Binary();
     std::vector<std::string> words{binary};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -149,7 +162,7 @@ std::string RunProgram(const std::vector<std::string>& arguments, const std::str
     const bool started = read(report[0], &startError, sizeof startError) != sizeof startError;
     close(report[0]);
 
-    const bool ended = AwaitEnd(child);
+    const bool ended = AwaitEnd(child, interruption);
     if (!ended) kill(child, SIGKILL);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -272,6 +285,8 @@ enum class Outcome {
     Kept,      // exit 1 with "Error downloading: "; the old NAME as it was and started, or, with
                // no old NAME, nothing there and nothing started
     Refused,   // exit 1 with "Error downloading: "; no transfer, no .part file, nothing started
+    Ended,     // ended from outside before NAME was in place: exit 1, the old NAME as it was,
+               // nothing started
 };
 
 // What stands at NAME before the run.
@@ -310,9 +325,13 @@ struct Row {
     std::int64_t HeadLength = -1;      // a HEAD announces this length instead, when >= 0
     std::time_t Modified = ServerTime; // the server's Last-Modified
     Signing Signed = {};
-    bool SettingsReadOnly = false; // the settings file has no write bit, which stops even root's saves
-    bool ThroughProxy = false;     // the download server is Mirror, reached through http_proxy
-    std::string Reason = {};       // what the message says after "Error downloading: URL: "
+    bool SettingsReadOnly = false;      // the settings file has no write bit, which stops even root's saves
+    std::chrono::milliseconds Delay{0}; // the server waits this long before answering NAME
+    bool SlowCatalogue = false;         // the folder's catalogue comes after 20 s
+    int Signal = 0;                     // sent to the program once the server was asked for...
+    std::string SignalWhenAsked = {};   // ..."METHOD /path" (the first request for it)
+    bool ThroughProxy = false;          // the download server is Mirror, reached through http_proxy
+    std::string Reason = {};            // what the message says after "Error downloading: URL: "
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -435,6 +454,15 @@ const Row Rows[] = {
     {.Label = "NameLikeAQtOptionWithValue", .Name = "-platform", .Expected = Outcome::Installed,
      .Arguments = {}, .Before = Local::None},
 
+    // Ended from outside while the start-up download waits: the caller has no new file.
+    {.Label = "EndedWhileTheCatalogueIsAwaited", .Name = "early.bin", .Expected = Outcome::Ended,
+     .SlowCatalogue = true, .Signal = SIGTERM, .SignalWhenAsked = "GET /ftp/64/catalogue.txt"},
+    {.Label = "InterruptedWhileTheHeadIsAwaited", .Name = "asking.bin", .Expected = Outcome::Ended,
+     .Arguments = {}, .Delay = std::chrono::seconds(20), .Signal = SIGINT,
+     .SignalWhenAsked = "HEAD /ftp/64/asking.bin"},
+    {.Label = "EndedDuringTheTransfer", .Name = "midway.bin", .Expected = Outcome::Ended,
+     .Served = Fault::Trickle, .BodySize = 1 << 20, .Signal = SIGTERM, .SignalWhenAsked = "GET /ftp/64/midway.bin"},
+
     {.Label = "FileSizeLimitBelowTheBody", .Name = "big.bin", .Expected = Outcome::Kept,
      .BodySize = 256 * 1024, .Child = {.FileSize = 64 * 1024}},
 };
@@ -479,7 +507,13 @@ protected:
     void Prepare(const Row& row) {
         ServedFile served{body, row.Modified, row.Served};
         served.HeadLength = row.HeadLength;
+        served.AnswerDelay = row.Delay;
         Serve(file, served);
+        if (row.SlowCatalogue) {
+            ServedFile catalogue{"hentraEn-catalogue 2\nfolder ftp/64/\n", ServerTime};
+            catalogue.AnswerDelay = std::chrono::seconds(20);
+            Serve("/ftp/64/catalogue.txt", catalogue);
+        }
         std::string trusted;
         if (row.Signed.Folder) trusted = ServeSignature(row);
         if (row.Before == Local::Older) TempWorld::WriteFile(Work(row.Name), old);
@@ -545,6 +579,7 @@ protected:
     void CheckCurrent(const Row& row);
     void CheckKept(const Row& row);
     void CheckRefused();
+    void CheckEnded(const Row& row);
 
     TempWorld world;
     FakeLauncher launcher{world.Root};
@@ -590,8 +625,18 @@ TEST_P(FaultTableTest, StartupDownload) {
     std::vector<std::string> arguments{row.Name};
     arguments.insert(arguments.end(), row.Arguments.begin(), row.Arguments.end());
     ranFrom = std::time(nullptr);
+    Interruption interruption;
+    if (row.Signal != 0) {
+        interruption.Signal = row.Signal;
+        interruption.When = [&] {
+            const auto asked = Answering().ReceivedRequests();
+            return std::any_of(asked.begin(), asked.end(), [&](const ReceivedRequest& request) {
+                return request.Method + " " + BelowMirror(request.Path) == row.SignalWhenAsked;
+            });
+        };
+    }
     ending = RunProgram(arguments, world.WorkDir, world.Root + "/stdout.txt", world.Root + "/stderr.txt",
-                        row.Child, Environment());
+                        row.Child, Environment(), interruption);
     ranUntil = std::time(nullptr);
     started = StartedFiles(launcher.SettledCalls());
     requests = Answering().ReceivedRequests();
@@ -624,6 +669,9 @@ TEST_P(FaultTableTest, StartupDownload) {
         break;
     case Outcome::Refused:
         CheckRefused();
+        break;
+    case Outcome::Ended:
+        CheckEnded(row);
         break;
     }
 }
@@ -712,6 +760,15 @@ void FaultTableTest::CheckRefused() {
     for (const char* left : {".part", "..part", "...part"})
         EXPECT_EQ(Kind(Work(left)), "nothing") << "left in the working folder: " << left;
     EXPECT_EQ(started, std::vector<std::string>{}) << "something was started";
+}
+
+void FaultTableTest::CheckEnded(const Row& row) {
+    EXPECT_EQ(ending, Exited(1))
+        << "a download ended before its file was in place is no success; standard error:\n"
+        << Errors();
+    EXPECT_EQ(Summary(TempWorld::ReadFile(Work(row.Name))), Summary(old))
+        << "the old " << row.Name << " was not kept";
+    EXPECT_EQ(started, std::vector<std::string>{}) << "the program was ended: nothing should start";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultTableTest, testing::ValuesIn(Rows),

@@ -135,7 +135,8 @@ protected:
         return outcome.Response;
     }
     HttpResponse Head(const std::string& url) {
-        return Thrown(Await([&](HttpClient::EndHandler onEnd) { return Client.StartHead(url, std::move(onEnd)); }));
+        return Thrown(
+            Await([&](HttpClient::EndHandler onEnd) { return Client.StartHead(url, std::move(onEnd)); }));
     }
     HttpResponse Get(const std::string& url, HttpClient::BodySink sink) {
         return Thrown(Await([&](HttpClient::EndHandler onEnd) {
@@ -289,7 +290,8 @@ TEST_F(HttpClientTest, FailuresThrowAReadableReasonAndNeverEnd) {
             EXPECT_NE(reason.find(Url(path)), std::string::npos) << reason;
         }
         EXPECT_FALSE(Ended()) << testing::PrintToString(Events);
-        const bool partOfTheFileArrives = c.File.Failure == Fault::ShortBody || c.File.Failure == Fault::Stall;
+        const bool partOfTheFileArrives =
+            c.File.Failure == Fault::ShortBody || c.File.Failure == Fault::Stall;
         if (!partOfTheFileArrives) {
             EXPECT_EQ(Received, "") << "a reply other than 200 reached the sink";
         }
@@ -312,8 +314,9 @@ TEST_F(HttpClientTest, ACancelFromTheProgressHandlerDropsTheTransfer) {
             QTimer::singleShot(300, &loop, &QEventLoop::quit);
         }
     };
-    Request = Client.StartGet({Url("/slow.exe"), [this](std::string_view piece) { Received.append(piece); }, Work, 0},
-                              [&](const HttpOutcome&) { reported = true; });
+    Request = Client.StartGet(
+        {Url("/slow.exe"), [this](std::string_view piece) { Received.append(piece); }, Work, 0},
+        [&](const HttpOutcome&) { reported = true; });
     loop.exec();
     EXPECT_FALSE(reported) << "a dropped request reported its end";
     EXPECT_GT(receivedAtCancel, 0u);
@@ -335,7 +338,8 @@ TEST_F(HttpClientTest, TheEndIsReportedFromTheEventLoopOnly) {
     int reported = 0;
     Client.StartHead("http://127.0.0.1:" + std::to_string(closed.Port) + "/a.exe",
                      [&](const HttpOutcome& o) { reported += o.Error ? 1 : 100; });
-    Client.StartGet({"gopher://127.0.0.1/a.exe", nullptr, {}, 0}, [&](const HttpOutcome& o) { reported += o.Error ? 1 : 100; });
+    Client.StartGet({"gopher://127.0.0.1/a.exe", nullptr, {}, 0},
+                    [&](const HttpOutcome& o) { reported += o.Error ? 1 : 100; });
     EXPECT_EQ(reported, 0);
     while (Client.Pending() > 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -345,8 +349,7 @@ TEST_F(HttpClientTest, TheEndIsReportedFromTheEventLoopOnly) {
 TEST_F(HttpClientTest, AFailingSinkFailsTheRequestWithItsReason) {
     Server.Serve("/a.exe", {Bytes(1000), Stamp});
     try {
-        Get(Url("/a.exe"),
-                   [](std::string_view) { throw std::runtime_error("No space left on device"); });
+        Get(Url("/a.exe"), [](std::string_view) { throw std::runtime_error("No space left on device"); });
         ADD_FAILURE() << "GET succeeded";
     } catch (const HttpError& error) {
         EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos)
@@ -366,7 +369,8 @@ TEST_F(HttpClientTest, ARequestStartedDuringAnotherRunsBesideItAndBothEndWhole) 
     OnProgress = [&](std::int64_t) {
         if (asked) return;
         asked = true;
-        Client.StartHead(Url("/other.exe"), [&](const HttpOutcome& o) { otherLength = o.Response.ContentLength; });
+        Client.StartHead(Url("/other.exe"),
+                         [&](const HttpOutcome& o) { otherLength = o.Response.ContentLength; });
     };
     bool timerRan = false;
     QTimer::singleShot(50, [&] { timerRan = true; });
@@ -450,9 +454,14 @@ TEST_F(HttpClientTest, AStalledAndATooSlowBodyFailEachWithItsReason) {
         ServedFile File;
         long SlowestRate;
         const char* Reason;
+        HttpError::Kind Kind;
     } cases[] = {
-        {"stalled", {Bytes(64 << 10), Stamp, Fault::Stall}, 1024, "Read timed out after 1500 ms: "},
-        {"too slow", slow, 2000, "the server is too slow: "},
+        {"stalled",
+         {Bytes(64 << 10), Stamp, Fault::Stall},
+         1024,
+         "Read timed out after 1500 ms: ",
+         HttpError::Kind::NoAnswer},
+        {"too slow", slow, 2000, "the server is too slow: ", HttpError::Kind::TooSlow},
     };
     Client.SetReadTimeout(1500);
     for (const auto& c : cases) {
@@ -465,7 +474,7 @@ TEST_F(HttpClientTest, AStalledAndATooSlowBodyFailEachWithItsReason) {
             ADD_FAILURE() << "GET succeeded";
         } catch (const HttpError& error) {
             EXPECT_TRUE(std::string(error.what()).starts_with(c.Reason + Url("/a.exe"))) << error.what();
-            EXPECT_EQ(error.Failure(), HttpError::Kind::NoAnswer);
+            EXPECT_EQ(error.Failure(), c.Kind);
         }
         EXPECT_FALSE(Ended());
     }
@@ -497,12 +506,21 @@ TEST_F(HttpClientTest, AGetWithAnExactLengthTakesThatLengthAndNoMore) {
         {"announces more", {Bytes(5000), Stamp}, 3000, "the server announced 5000 bytes instead of 3000: "},
         {"announces less", {Bytes(1000), Stamp}, 3000, "the server announced 1000 bytes instead of 3000: "},
         {"announces an empty body", {"", Stamp}, 3000, "the server announced 0 bytes instead of 3000: "},
-        {"announces more than it sends", {Bytes(2000), Stamp, Fault::ShortBody}, 2000,
+        {"announces more than it sends",
+         {Bytes(2000), Stamp, Fault::ShortBody},
+         2000,
          "the server announced 3000 bytes instead of 2000: "},
-        {"no length, longer", {Bytes(5000), Stamp, Fault::NoLength}, 3000, "the server sent more than 3000 bytes: "},
-        {"chunked, longer", {Bytes(64 << 10), Stamp, Fault::Chunked}, 10000,
+        {"no length, longer",
+         {Bytes(5000), Stamp, Fault::NoLength},
+         3000,
+         "the server sent more than 3000 bytes: "},
+        {"chunked, longer",
+         {Bytes(64 << 10), Stamp, Fault::Chunked},
+         10000,
          "the server sent more than 10000 bytes: "},
-        {"chunked, without end", {Bytes(64 << 10), Stamp, Fault::ChunkedEndless}, 3000000,
+        {"chunked, without end",
+         {Bytes(64 << 10), Stamp, Fault::ChunkedEndless},
+         3000000,
          "the server sent more than 3000000 bytes: "},
         // Only the caller knows whether a body that ended early without a length is whole.
         {"no length, shorter", {Bytes(1000), Stamp, Fault::NoLength}, 3000, ""},
@@ -549,7 +567,8 @@ TEST_F(HttpClientTest, AnEndHandlerThatThrowsDoesNotSilenceTheClient) {
                     [&](const HttpOutcome&) { reported.push_back("b"); });
     EXPECT_THROW(turn(), std::runtime_error);
     turn();
-    ASSERT_EQ(reported, std::vector<std::string>{"b"}) << "the end after the faulty handler's was never reported";
+    ASSERT_EQ(reported, std::vector<std::string>{"b"})
+        << "the end after the faulty handler's was never reported";
 
     Server.Serve("/c.exe", {Bytes(10), Stamp});
     EXPECT_EQ(Head(Url("/c.exe")).ContentLength, 10);
