@@ -35,6 +35,8 @@ std::string ReasonOf(const platform::HttpError& error, bool listed) {
     switch (error.Failure()) {
     case platform::HttpError::Kind::Compressed:
         return "the server sent the file compressed";
+    case platform::HttpError::Kind::TooSlow:
+        return "the server is too slow";
     case platform::HttpError::Kind::WrongLength:
         return listed ? ReasonText(Refusal::NotAsListed) : "";
     default:

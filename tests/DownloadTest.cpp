@@ -133,6 +133,21 @@ TEST_F(DownloadTest, ATransferThatFailsLeavesTheOldFileAlone) {
     }
 }
 
+// A server that keeps a transfer alive with a few bytes now and then, never idle long enough for
+// the read timeout, is ended by the slowest acceptable rate, and the user is told why.
+TEST_F(DownloadTest, ABodySlowerThanTheSlowestRateFailsWithThatReason) {
+    TempWorld::WriteFile("a.exe", "OLD");
+    ServedFile trickle{std::string(64 << 10, 'x'), Utc(ServerTime), Fault::Trickle};
+    trickle.Piece = 50;
+    trickle.Pause = std::chrono::milliseconds(100);
+    Serve("a.exe", trickle);
+    DownloadClient().SetSlowestRate(2000, 1);
+    EXPECT_FALSE(AwaitDownloadToFile("a.exe", Url("a.exe")));
+    EXPECT_EQ(ui.Messages,
+              std::vector<std::string>{"Error downloading: " + Url("a.exe") + ": the server is too slow"});
+    EXPECT_EQ(TempWorld::ReadFile("a.exe"), "OLD");
+}
+
 TEST_F(DownloadTest, ClosingTheWindowCancelsARunningTransfer) {
     const struct {
         const char* name;

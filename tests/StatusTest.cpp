@@ -1,6 +1,7 @@
 // The freshness test and the status column, against a real server on loopback.
 #include "app/update.h"
 #include "download/DownloadForm.h"
+#include "download/Freshness.h"
 #include "download/HttpDownload.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
@@ -137,6 +138,35 @@ TEST_F(ServerTest, RemoteIsNewerWithoutServerIsFalse) {
         closed = gone.Origin();
     }
     EXPECT_FALSE(AwaitRemoteIsNewer("a.exe", closed + "/ftp/64/a.exe"));
+}
+
+// The one rule the status column and the download decide by, whether the server's facts come from
+// a HEAD or from the catalogue: a fact nobody gave decides nothing.
+TEST(FreshnessRule, AServerCopyIsNewerByItsSizeOrALaterMinute) {
+    const std::int64_t t = 1713188700; // a whole minute
+    const std::optional<CopyFacts> none;
+    const struct {
+        const char* name;
+        std::optional<CopyFacts> local;
+        CopyFacts server;
+        bool newer;
+    } cases[] = {
+        {"nothing here", none, {100, t}, true},
+        {"nothing here, the server says nothing", none, {}, true},
+        {"same size, same time", CopyFacts{100, t}, {100, t}, false},
+        {"same size, later seconds of the same minute", CopyFacts{100, t}, {100, t + 59}, false},
+        {"same size, a minute later", CopyFacts{100, t}, {100, t + 60}, true},
+        {"another size, older", CopyFacts{100, t}, {101, t - 3600}, true},
+        {"another size, no date", CopyFacts{100, t}, {101, std::nullopt}, true},
+        {"no size, a minute later", CopyFacts{100, t}, {std::nullopt, t + 60}, true},
+        {"no size, no date", CopyFacts{100, t}, {}, false},
+        {"a local copy without a readable time, same size",
+         CopyFacts{100, std::nullopt},
+         {100, t + 600},
+         false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ServerCopyNewer(c.local, c.server), c.newer) << c.name;
 }
 
 // The catalogue files stand next to the test program, where the status check looks; they are
