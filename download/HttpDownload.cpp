@@ -104,11 +104,13 @@ void DownloadUnit::Completed(DownloadRun& run) {
     if (Running.get() != &run) return;
     Released.push_back(std::move(Running));
     QTimer::singleShot(0, &Context, [this] { Released.clear(); });
+    // Copied: the callback may start the next download or stop the unit.
     const bool succeeded = run.Succeeded();
-    const DownloadRun::Plan& plan = run.Planned();
+    const auto onDone = run.Planned().OnDone;
+    const bool terminate = run.Planned().Terminate;
     NotifyRunning(false);
-    if (plan.OnDone) plan.OnDone(succeeded);
-    if (plan.Terminate) ApplicationTerminate(succeeded ? 0 : 1);
+    if (onDone) onDone(succeeded);
+    if (terminate) ApplicationTerminate(succeeded ? 0 : 1);
 }
 
 // Starts a run when none is running; otherwise the caller hears, without a wait, that one is.

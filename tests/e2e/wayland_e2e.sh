@@ -57,7 +57,9 @@ logFile="$APPDATA/Kveldor/log/hentraEn.log"
 # compositor's protocol objects undestroyed at exit. Only allocations made while sending a
 # Wayland request are let pass; none of our code runs inside one. Matching them needs whole
 # stacks, through libwayland's frames too, hence the slow unwinder.
-printf 'leak:wl_proxy_marshal_array_flags\n' >"$world/leaks.supp"
+# Mesa's EGL, which the plugin starts for the first window's decorations, keeps a block it made
+# once for the process (inside its own pthread_once) without a pointer LeakSanitizer can see.
+printf 'leak:wl_proxy_marshal_array_flags\nleak:libEGL_mesa.so\n' >"$world/leaks.supp"
 export LSAN_OPTIONS="suppressions=$world/leaks.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
 
