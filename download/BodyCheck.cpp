@@ -43,14 +43,14 @@ private:
 
 class AgainstSignature : public BodyCheck {
 public:
-    AgainstSignature(platform::HttpClient& client, std::string url)
-        : m_client(client), m_url(std::move(url)) {}
+    AgainstSignature(platform::HttpClient& client, std::string url, std::string query)
+        : m_client(client), m_url(std::move(url)), m_query(std::move(query)) {}
     ~AgainstSignature() override { m_client.Cancel(m_request); }
 
     void Judge(const platform::Digest& digest, std::int64_t, const platform::LockedOutputFile& part,
                OnVerdict onVerdict) override {
         platform::HttpClient::GetRequest get;
-        get.Url = SignatureUrl(m_url);
+        get.Url = SignatureUrl(m_url) + m_query;
         get.DeadlineMs = SignatureDeadlineMs;
         get.Sink = [this](std::string_view piece) {
             m_tooLarge = m_text.size() + piece.size() > SignatureLimit;
@@ -68,6 +68,7 @@ public:
 private:
     platform::HttpClient& m_client;
     std::string m_url;
+    std::string m_query;
     platform::HttpClient::RequestId m_request = 0;
     std::string m_text;
     bool m_tooLarge = false;
@@ -79,6 +80,7 @@ std::unique_ptr<BodyCheck> CatalogueCheck(const platform::CatalogueEntry& listed
     return std::make_unique<AgainstCatalogue>(listed, url);
 }
 
-std::unique_ptr<BodyCheck> SignatureCheck(platform::HttpClient& client, const std::string& url) {
-    return std::make_unique<AgainstSignature>(client, url);
+std::unique_ptr<BodyCheck> SignatureCheck(platform::HttpClient& client, const std::string& url,
+                                          const std::string& query) {
+    return std::make_unique<AgainstSignature>(client, url, query);
 }

@@ -44,6 +44,15 @@ CatalogueFetch::CatalogueFetch(std::shared_ptr<platform::HttpClient> client, con
                                std::function<void(const CatalogueResult&)> onResult)
     : m_client(std::move(client)), m_folderUrl(folderUrl),
       m_folderPath(platform::DecodedPathBelowOrigin(folderUrl)), m_onResult(std::move(onResult)) {
+    Ask("");
+}
+
+// Both at once, each with query appended ("" or one no cache has seen).
+void CatalogueFetch::Ask(const std::string& query) {
+    m_text.reset();
+    m_signature.reset();
+    m_textBytes.clear();
+    m_signatureBytes.clear();
     const auto collect = [](std::string& into) {
         return [&into](std::string_view piece) {
             if (into.size() + piece.size() > CatalogueLimit) throw std::runtime_error("over 1 MiB");
@@ -51,7 +60,7 @@ CatalogueFetch::CatalogueFetch(std::shared_ptr<platform::HttpClient> client, con
         };
     };
     const std::string url = m_folderUrl + platform::CatalogueFileName;
-    m_textRequest = m_client->StartGet({url, collect(m_textBytes), {}, CatalogueDeadlineMs},
+    m_textRequest = m_client->StartGet({url + query, collect(m_textBytes), {}, CatalogueDeadlineMs},
                                        [this](const platform::HttpOutcome& o) {
                                            m_textRequest = 0;
                                            m_text = o;
@@ -59,7 +68,7 @@ CatalogueFetch::CatalogueFetch(std::shared_ptr<platform::HttpClient> client, con
                                        });
     // Also without keys: the expiry stands in the signature's trusted comment.
     m_signatureRequest =
-        m_client->StartGet({SignatureUrl(url), collect(m_signatureBytes), {}, CatalogueDeadlineMs},
+        m_client->StartGet({SignatureUrl(url) + query, collect(m_signatureBytes), {}, CatalogueDeadlineMs},
                            [this](const platform::HttpOutcome& o) {
                                m_signatureRequest = 0;
                                m_signature = o;
@@ -72,9 +81,18 @@ CatalogueFetch::~CatalogueFetch() {
     m_client->Cancel(m_signatureRequest);
 }
 
+// A cache between us and the server may hold an older pair, or the two halves of different
+// publishes: what such a cache can explain is asked once more past every cache before it counts.
 void CatalogueFetch::Answered() {
     if (!m_text || !m_signature) return;
-    const CatalogueResult result = Accept(Judge());
+    Judgement judgement = Judge();
+    if (judgement.StaleCacheCouldExplain && !m_askedPastCaches) {
+        m_askedPastCaches = true;
+        const std::string query = platform::FreshQuery();
+        LogProc("Catalogue of " + m_folderPath + ": asking once more past every cache (" + query + ")");
+        return Ask(query);
+    }
+    const CatalogueResult result = Accept(std::move(judgement));
     if (m_onResult) m_onResult(result);
 }
 
@@ -104,12 +122,16 @@ CatalogueFetch::Judgement CatalogueFetch::JudgeSigned(platform::ServerCatalogue 
     if (m_signature->Error) return {Unusable(m_folderPath, Unverified, m_signature->Error->what())};
     const SignatureVerdict verdict = JudgeSignatureOfText(signedName, m_signatureBytes, m_textBytes);
     if (verdict.Why == Refusal::OlderThanInstalled)
-        return {Unusable(m_folderPath, RolledBack, ReasonText(verdict.Why))};
-    if (!verdict.Accepted()) return {Unusable(m_folderPath, Unverified, ReasonText(verdict.Why))};
+        return {Unusable(m_folderPath, RolledBack, ReasonText(verdict.Why)), 0, true};
+    const bool halvesApart =
+        verdict.Why == Refusal::SignatureMismatch || verdict.Why == Refusal::CommentMismatch;
+    if (!verdict.Accepted())
+        return {Unusable(m_folderPath, Unverified, ReasonText(verdict.Why)), 0, halvesApart};
     if (!verdict.Expires) return {Unusable(m_folderPath, Unverified, "its signature names no expiry")};
     if (*verdict.Expires <= platform::UnixNow())
         return {Unusable(m_folderPath, ExpiredCatalogueNotice(*verdict.Expires),
-                         "expired at " + std::to_string(*verdict.Expires))};
+                         "expired at " + std::to_string(*verdict.Expires)),
+                0, true};
     return {{AcceptedCatalogue{std::move(catalogue), *verdict.Expires}, ""}, verdict.Timestamp};
 }
 
@@ -131,7 +153,8 @@ CatalogueFetch::Judgement CatalogueFetch::JudgeUnverified(platform::ServerCatalo
     }
     if (*expires <= platform::UnixNow())
         return {Unusable(m_folderPath, ExpiredCatalogueNotice(*expires),
-                         "expired at " + std::to_string(*expires))};
+                         "expired at " + std::to_string(*expires)),
+                0, true};
     return {{AcceptedCatalogue{std::move(catalogue), *expires}, ""}, 0};
 }
 

@@ -61,7 +61,9 @@ private:
     struct Judgement {
         CatalogueResult Result;
         std::int64_t SignedAt = 0; // the catalogue's signing time, to record when it is used
+        bool StaleCacheCouldExplain = false;
     };
+    void Ask(const std::string& query);
     void Answered();
     Judgement Judge() const;
     Judgement JudgeSigned(platform::ServerCatalogue catalogue) const;
@@ -78,6 +80,7 @@ private:
     std::optional<platform::HttpOutcome> m_signature;
     std::string m_textBytes;
     std::string m_signatureBytes;
+    bool m_askedPastCaches = false;
 };
 
 // The user's notice when a catalogue expired at instant.

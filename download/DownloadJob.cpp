@@ -146,7 +146,7 @@ void DownloadJob::Transfer() {
     if (m_order.Listed)
         m_check = CatalogueCheck(*m_order.Listed, m_order.Url);
     else if (CurrentTrust() == TrustState::Keys)
-        m_check = SignatureCheck(m_client, m_order.Url);
+        m_check = SignatureCheck(m_client, m_order.Url, m_pastCaches);
     if (m_check) m_digest = std::make_unique<platform::StreamDigest>();
     if (m_order.Listed) {
         // The catalogue vouches for the size and the date: the transfer is the GET alone.
@@ -155,8 +155,8 @@ void DownloadJob::Transfer() {
         listed.Response.LastModified = m_order.Listed->Modified;
         return ServerDateAnswered(listed);
     }
-    m_request =
-        m_client.StartHead(m_order.Url, [this](const platform::HttpOutcome& o) { ServerDateAnswered(o); });
+    m_request = m_client.StartHead(m_order.Url + m_pastCaches,
+                                   [this](const platform::HttpOutcome& o) { ServerDateAnswered(o); });
 }
 
 void DownloadJob::ServerDateAnswered(const platform::HttpOutcome& outcome) {
@@ -165,7 +165,7 @@ void DownloadJob::ServerDateAnswered(const platform::HttpOutcome& outcome) {
     m_serverDate = outcome.Response.LastModified;
     m_headLength = outcome.Response.ContentLength;
     platform::HttpClient::GetRequest get;
-    get.Url = m_order.Url;
+    get.Url = m_order.Url + m_pastCaches;
     // The listed size is known before the first byte: nothing beyond it is ever written.
     if (m_order.Listed) get.ExactLength = m_order.Listed->Size;
     get.Sink = [this](std::string_view piece) { TakeBody(piece); };
@@ -198,8 +198,13 @@ void DownloadJob::OpenPart() {
 
 void DownloadJob::BodyArrived(const platform::HttpOutcome& outcome) {
     m_request = 0;
-    if (outcome.Error)
+    if (outcome.Error) {
+        // Another length than the listed one: a cache may hold an older build.
+        if (outcome.Error->Failure() == platform::HttpError::Kind::WrongLength &&
+            StaleCacheCouldExplain(Refusal::NotAsListed))
+            return RetryPastCaches(outcome.Error->what());
         return Fail(outcome.Error->what(), ReasonOf(*outcome.Error, m_order.Listed.has_value()));
+    }
     if (const std::string reason = Incomplete(outcome.Response, m_headLength, m_received); !reason.empty())
         return Fail(reason, reason);
     try {
@@ -226,7 +231,28 @@ void DownloadJob::Install(const SignatureVerdict& verdict) {
     if (why == Refusal::None) return Replace();
     // Content that failed its check is never kept where it could be started or installed.
     m_part->Discard();
+    if (StaleCacheCouldExplain(why)) return RetryPastCaches(ReasonText(why));
     Finish(Result::Failed, TransferFailure(ReasonText(why)));
+}
+
+// A cache between us and the server may hold an older copy of the file or of its signature (one
+// that ignores "no-cache", or one whose two entries expire apart): what such a cache can explain
+// is asked once more with a query no cache has seen. What fails again is reported as it stands,
+// and is never installed.
+bool DownloadJob::StaleCacheCouldExplain(Refusal why) const {
+    return m_pastCaches.empty() && (why == Refusal::NotAsListed || why == Refusal::SignatureMismatch);
+}
+
+void DownloadJob::RetryPastCaches(const std::string& technical) {
+    m_pastCaches = platform::FreshQuery();
+    LogProc("Download of " + m_order.Url + ": " + technical + "; asking once more past every cache (" +
+            m_pastCaches + ")");
+    m_part.reset();
+    m_digest.reset();
+    // Its verdict may be what brought us here: it is kept until the job goes.
+    m_retiredCheck = std::move(m_check);
+    m_received = 0;
+    Transfer();
 }
 
 // ---- Into place ------------------------------------------------------------------------------

@@ -81,6 +81,8 @@ private:
     void BodyArrived(const platform::HttpOutcome& outcome);
     void OpenPart();
     void Install(const SignatureVerdict& verdict);
+    bool StaleCacheCouldExplain(Refusal why) const;
+    void RetryPastCaches(const std::string& technical);
     void Replace();
 
     // The texts of a failed step, as the user reads them.
@@ -99,10 +101,13 @@ private:
     std::unique_ptr<platform::LockedOutputFile> m_part;
     std::unique_ptr<platform::StreamDigest> m_digest;
     std::unique_ptr<BodyCheck> m_check;
+    std::unique_ptr<BodyCheck> m_retiredCheck;
     std::optional<CopyFacts> m_local;
     std::optional<std::int64_t> m_serverDate;
     std::int64_t m_headLength = -1;
     std::int64_t m_received = 0;
+    // "" until a check that a stale cache could explain failed; then the query of the one retry.
+    std::string m_pastCaches;
     // The end is reported from the event loop in this context, which dies with the job: a job
     // that is gone is never reported.
     QObject m_context;

@@ -205,6 +205,10 @@ HttpClient::Impl::Impl() {
     Headers = curl_slist_append(nullptr, "Accept: text/html, */*");
     // Without it a server may compress, and the compressed stream would be taken for the file.
     if (Headers != nullptr) Headers = curl_slist_append(Headers, "Accept-Encoding: identity");
+    // Every answer may have changed since a cache between us and the server stored it: a cache
+    // must check with the server first (HTTP/1.1 caches read the first, HTTP/1.0 ones the second).
+    if (Headers != nullptr) Headers = curl_slist_append(Headers, "Cache-Control: no-cache");
+    if (Headers != nullptr) Headers = curl_slist_append(Headers, "Pragma: no-cache");
     const bool configured = Headers != nullptr &&
                             curl_multi_setopt(Multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket) == CURLM_OK &&
                             curl_multi_setopt(Multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&

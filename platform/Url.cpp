@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <memory>
 #include <optional>
+#include <sodium.h>
 #include <stdexcept>
 
 namespace platform {
@@ -25,7 +26,8 @@ bool IsHostName(const std::string& host) {
     // curl has checked an address in brackets already.
     if (host.front() == '[') return host.back() == ']';
     for (const char c : host)
-        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9') && c != '.' && c != '-')
+        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9') && c != '.' &&
+            c != '-')
             return false;
     return true;
 }
@@ -74,6 +76,19 @@ std::string DecodedPathBelowOrigin(std::string_view text) {
     std::string decoded = path;
     curl_free(path);
     return decoded.starts_with('/') ? decoded.substr(1) : decoded;
+}
+
+std::string FreshQuery() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+    unsigned char bytes[8];
+    randombytes_buf(bytes, sizeof bytes);
+    static const char* const Hex = "0123456789abcdef";
+    std::string query = "?fresh=";
+    for (const unsigned char byte : bytes) {
+        query += Hex[byte >> 4];
+        query += Hex[byte & 0x0F];
+    }
+    return query;
 }
 
 std::string BareName(const std::string& file) {

@@ -27,4 +27,9 @@ std::string HttpOrigin(std::string_view text);
 // the URL cannot be parsed or its path cannot be decoded.
 std::string DecodedPathBelowOrigin(std::string_view url);
 
+// A query no cache can have seen ("?fresh=" and 16 random hex digits): appended to a URL, the
+// request passes every cache, also one that ignores "Cache-Control: no-cache". Servers of static
+// files serve the file unchanged.
+std::string FreshQuery();
+
 } // namespace platform

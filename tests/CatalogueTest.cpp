@@ -107,17 +107,34 @@ protected:
         server.Remove("/ftp/64/catalogue.txt");
         server.Remove("/ftp/64/catalogue.txt.minisig");
     }
+    // NAME.minisig for bytes as the 64-bit folder's name, made by the maker at signedAt.
+    std::string SignFile(const std::string& name, const std::string& bytes, std::time_t signedAt) {
+        const std::string file = world.Root + "/signing/" + name;
+        TempWorld::WriteFile(file, bytes);
+        return MinisignSign(file, key, {"-t", TrustedComment(signedAt, "ftp/64/" + name)});
+    }
+    // The signature of text as the 64-bit folder's catalogue, made at signedAt.
+    std::string SignCatalogue(const std::string& text, std::time_t signedAt, std::time_t expires) {
+        const std::string file = world.Root + "/signing/catalogue.txt";
+        TempWorld::WriteFile(file, text);
+        return MinisignSign(file, key,
+                            {"-t", TrustedComment(signedAt, "ftp/64/catalogue.txt") +
+                                       "\texpires:" + std::to_string(expires)});
+    }
     // Serves bytes as the 64-bit folder's name, with NAME.minisig made by the maker at signedAt,
     // and lists them so in `catalogue` (published by PublishCatalogue).
     void ServeBuild(const std::string& name, const std::string& bytes, std::time_t signedAt) {
         server.Serve("/ftp/64/" + name, {bytes, ServerTime});
-        const std::string file = world.Root + "/signing/" + name;
-        TempWorld::WriteFile(file, bytes);
-        server.Serve(
-            "/ftp/64/" + name + ".minisig",
-            {MinisignSign(file, key, {"-t", TrustedComment(signedAt, "ftp/64/" + name)}), ServerTime});
+        server.Serve("/ftp/64/" + name + ".minisig", {SignFile(name, bytes, signedAt), ServerTime});
         catalogue.Files[name] = EntryFor(bytes, ServerTime);
         catalogue.Files[name].Signed = signedAt;
+    }
+    // The requests as sent, query strings included ("GET /ftp/64/a.exe?fresh=...").
+    std::vector<std::string> Targets() const {
+        std::vector<std::string> targets;
+        for (const ReceivedRequest& request : server.ReceivedRequests())
+            targets.push_back(request.Method + " " + request.Target);
+        return targets;
     }
     void Refresh() {
         if (!form) form.reset(CreateForm<TUpdateForm>());
@@ -147,6 +164,13 @@ const std::vector<std::string> CatalogueOnly{"GET /ftp/64/catalogue.txt",
 const std::vector<std::string> ThenHeads{"GET /ftp/64/catalogue.txt", "GET /ftp/64/catalogue.txt.minisig",
                                          "HEAD /ftp/64/Ledv11.exe", "HEAD /ftp/64/Vokta.exe",
                                          "HEAD /ftp/64/spora.exe"};
+// What a cache could explain (a pair that does not verify, expired, older than one accepted) is
+// asked for once more past every cache before the HEADs.
+const std::vector<std::string> AskedTwiceThenHeads{
+    "GET /ftp/64/catalogue.txt", "GET /ftp/64/catalogue.txt.minisig",
+    "GET /ftp/64/catalogue.txt", "GET /ftp/64/catalogue.txt.minisig",
+    "HEAD /ftp/64/Ledv11.exe",   "HEAD /ftp/64/Vokta.exe",
+    "HEAD /ftp/64/spora.exe"};
 const char* const Unverified = "The server's catalogue could not be verified; statuses may be out of date";
 
 TEST_F(CatalogueTest, EachStateOfTheCatalogueGivesItsRequestsStatusesAndNotice) {
@@ -166,17 +190,18 @@ TEST_F(CatalogueTest, EachStateOfTheCatalogueGivesItsRequestsStatusesAndNotice) 
              Publish(text, "ftp/64/catalogue.txt", now, now + 86400);
              server.Serve("/ftp/64/catalogue.txt", {altered, ServerTime});
          },
-         ThenHeads, Unverified},
+         AskedTwiceThenHeads, Unverified},
         {"signed for the other folder", [&] { Publish(text, "ftp/catalogue.txt", now, now + 86400); },
          ThenHeads, Unverified},
-        {"expired", [&] { Publish(text, "ftp/64/catalogue.txt", now - 7200, now - 3600); }, ThenHeads,
-         ExpiredCatalogueNotice(now - 3600)},
+        {"expired", [&] { Publish(text, "ftp/64/catalogue.txt", now - 7200, now - 3600); },
+         AskedTwiceThenHeads, ExpiredCatalogueNotice(now - 3600)},
         {"older than the last accepted",
          [&] {
              Publish(text, "ftp/64/catalogue.txt", now - 100, now + 86400);
              RecordAcceptedSignature("ftp/64/catalogue.txt", now);
          },
-         ThenHeads, "The server's catalogue is older than one accepted before; statuses may be out of date"},
+         AskedTwiceThenHeads,
+         "The server's catalogue is older than one accepted before; statuses may be out of date"},
         {"missing",
          [&] {
              server.Remove("/ftp/64/catalogue.txt");
@@ -198,7 +223,7 @@ TEST_F(CatalogueTest, EachStateOfTheCatalogueGivesItsRequestsStatusesAndNotice) 
              LoadTrustedKeys("", "");
              Publish(text, "ftp/64/catalogue.txt", now - 7200, now - 3600);
          },
-         ThenHeads, ExpiredCatalogueNotice(now - 3600)},
+         AskedTwiceThenHeads, ExpiredCatalogueNotice(now - 3600)},
         {"no keys, no signature to date it",
          [&] {
              LoadTrustedKeys("", "");
@@ -411,6 +436,114 @@ TEST_F(CatalogueTest, AProgramTheCatalogueDoesNotListIsAskedByHead) {
               (std::vector<std::string>{"HEAD /ftp/64/spora.exe", "HEAD /ftp/64/spora.exe",
                                         "GET /ftp/64/spora.exe", "GET /ftp/64/spora.exe.minisig"}));
     EXPECT_EQ(LastAcceptedSignature("ftp/64/spora.exe"), SignedAt);
+}
+
+// A cache that ignores "no-cache" (or whose entries for a file and its signature expire apart)
+// can hand out an older copy: what it can explain is asked once more with a query no cache has
+// seen, and only what fails again is refused. Here Body is the cache's copy and OriginBody the
+// server's, which only a request with a query string reaches.
+TEST_F(CatalogueTest, WhatAStaleCacheCanExplainIsAskedOnceMorePastIt) {
+    const std::string build2 = Body("dunka.exe", 2);
+    const std::string build3 = Body("dunka.exe", 3) + ", published since";
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        bool installed;
+        std::string reason; // when refused
+        long freshRequests; // asked with a query no cache has seen
+    } cases[] = {
+        {"the cache holds the older build of a listed file",
+         [&] {
+             ServeBuild("dunka.exe", build3, SignedAt + 100);
+             PublishCatalogue();
+             server.Serve("/ftp/64/dunka.exe",
+                          {.Body = build2, .LastModified = ServerTime, .OriginBody = build3});
+         },
+         true, "", 1},
+        {"the listed file is wrong past the cache too",
+         [&] {
+             ServeBuild("dunka.exe", build3, SignedAt + 100);
+             PublishCatalogue();
+             server.Serve("/ftp/64/dunka.exe", {build2, ServerTime});
+         },
+         false, "does not match the catalogue", 1},
+        {"the cache holds the older signature (no catalogue)",
+         [&] {
+             WithdrawCatalogue();
+             ServeBuild("dunka.exe", build3, SignedAt + 100);
+             server.Serve("/ftp/64/dunka.exe.minisig",
+                          {.Body = SignFile("dunka.exe", build2, SignedAt),
+                           .LastModified = ServerTime,
+                           .OriginBody = SignFile("dunka.exe", build3, SignedAt + 100)});
+         },
+         true, "", 3},
+        {"the signature is wrong past the cache too (no catalogue)",
+         [&] {
+             WithdrawCatalogue();
+             ServeBuild("dunka.exe", build3, SignedAt + 100);
+             server.Serve("/ftp/64/dunka.exe.minisig", {SignFile("dunka.exe", build2, SignedAt), ServerTime});
+         },
+         false, "signature does not match", 3},
+    };
+    for (const auto& c : cases) {
+        TempWorld::WriteFile("dunka.exe", "OLD");
+        ui.Messages.clear();
+        c.prepare();
+        Refresh();
+        server.ClearRequests();
+        EXPECT_EQ(AwaitDownloadProgram("dunka.exe", false, false), c.installed) << c.name;
+        EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), c.installed ? build3 : "OLD") << c.name;
+        EXPECT_EQ(ui.Messages, c.installed ? std::vector<std::string>{}
+                                           : std::vector<std::string>{"Error downloading: " + URL64 +
+                                                                      "dunka.exe: " + c.reason})
+            << c.name;
+        const auto requests = Targets();
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                [](const std::string& r) { return r.find("?fresh=") != std::string::npos; }),
+                  c.freshRequests)
+            << c.name << ": " << testing::PrintToString(requests);
+    }
+}
+
+// A catalogue pair that a cache kept from an older publish is asked for once more past the cache
+// before the window says it is older than one accepted before.
+TEST_F(CatalogueTest, AStaleCataloguePairIsAskedOnceMorePastTheCache) {
+    const std::time_t now = std::time(nullptr);
+    const std::string text = platform::WriteCatalogue(catalogue);
+    const std::string accepted = SignCatalogue(text, now, now + 86400);
+    const std::string older = SignCatalogue(text, now - 600, now + 86400);
+    const struct {
+        const char* name;
+        std::string origin; // the signature past the cache
+        std::vector<std::string> requests;
+        std::string notice;
+    } cases[] = {
+        {"the server has the pair accepted before", accepted, CatalogueOnly, ""},
+        {"the server has the older pair too", older, ThenHeads,
+         "The server's catalogue is older than one accepted before; statuses may be out of date"},
+    };
+    for (const auto& c : cases) {
+        server.Serve("/ftp/64/catalogue.txt", {text, ServerTime});
+        server.Serve("/ftp/64/catalogue.txt.minisig", {accepted, ServerTime});
+        Refresh();
+        ASSERT_EQ(Notice(), "") << c.name;
+        server.Serve("/ftp/64/catalogue.txt.minisig",
+                     {.Body = older, .LastModified = ServerTime, .OriginBody = c.origin});
+        Refresh();
+        std::vector<std::string> expected = CatalogueOnly;
+        for (const std::string& request : CatalogueOnly)
+            expected.push_back(request + "?fresh=");
+        expected.insert(expected.end(), c.requests.begin() + 2, c.requests.end());
+        std::vector<std::string> seen;
+        for (std::string request : Targets()) {
+            if (const auto query = request.find("?fresh="); query != std::string::npos)
+                request.resize(query + 7);
+            seen.push_back(request);
+        }
+        EXPECT_EQ(Sorted(seen), Sorted(expected)) << c.name;
+        EXPECT_EQ(Notice(), c.notice) << c.name;
+        EXPECT_EQ(Status("Ledv11.exe"), "New version!") << c.name;
+    }
 }
 
 } // namespace

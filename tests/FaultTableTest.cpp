@@ -479,8 +479,8 @@ std::string BelowMirror(const std::string& path) {
     return path.starts_with(Mirror) ? path.substr(Mirror.size()) : path;
 }
 
-std::string AcceptedEncoding(const ReceivedRequest& request) {
-    const auto found = request.Headers.find("accept-encoding");
+std::string Header(const ReceivedRequest& request, const std::string& name) {
+    const auto found = request.Headers.find(name);
     return found == request.Headers.end() ? "(none)" : found->second;
 }
 
@@ -649,8 +649,11 @@ TEST_P(FaultTableTest, StartupDownload) {
         const std::string path = BelowMirror(request.Path);
         EXPECT_NE(path, Decoy) << request.Method << " " << request.Target
                                << ": the name was cut short in the URL";
-        EXPECT_EQ(AcceptedEncoding(request), "identity")
+        EXPECT_EQ(Header(request, "accept-encoding"), "identity")
             << request.Method << " " << request.Target << " did not ask for the file as it is";
+        // Every answer may have changed since a cache stored it.
+        EXPECT_EQ(Header(request, "cache-control") + " / " + Header(request, "pragma"), "no-cache / no-cache")
+            << request.Method << " " << request.Target << " lets a cache answer in the server's place";
         if (request.Method == "GET") {
             EXPECT_TRUE(path == file || path == file + ".minisig" || IsCatalogue(path))
                 << "a transfer of another file than the one asked for: " << request.Target;
