@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# End to end behind a real cache: the real hentraEn reaches nginx through squid (a forward proxy
+# named by http_proxy, private config on a loopback port, started and stopped here), in a world of
+# its own. Usage: squid_e2e.sh HENTRAEN
+#   1. A release is published and installed through squid, which keeps what it fetched.
+#   2. A new build is published. A plain request through squid still gets the old catalogue; the
+#      updater asks caches to check with the server, and installs the new build.
+#   3. squid is told to ignore that request for signatures (as varnish's defaults do for
+#      everything) and holds an old NAME.minisig; with the catalogue withdrawn, the signature check
+#      fails once, is asked again past the cache with a query string, and the new build installs.
+set -euo pipefail
+
+binary=$(realpath "${1:?usage: squid_e2e.sh path/to/hentraEn}")
+for tool in squid minisign curl; do
+  command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
+    { echo "FAIL: squid_e2e.sh needs $tool (scripts/deps installs it)" >&2; exit 1; }
+done
+squid=$(command -v squid || echo /usr/sbin/squid)
+publish="$(dirname "$binary")/hentraEn-publish"
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/common.sh
+source "$here/common.sh"
+
+world=$(mktemp -d "${TMPDIR:-/tmp}/hentra-squid.XXXXXX")
+squidPid=
+cleanup() {
+  [ -z "$squidPid" ] || { kill -TERM "$squidPid" 2>/dev/null; wait "$squidPid" 2>/dev/null; } || true
+  NginxStop
+  rm -rf "$world"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$world/run.err" "$APPDATA/Kveldor/log/hentraEn.log" "$world/squid/access.log" \
+    "$world/squid/cache.log" "$world/squid.out" "$world/nginx/access.log"; do
+    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
+  done
+  exit 1
+}
+
+# The mirror: one program in the 64-bit folder, dated in the past like a real release.
+server="$world/server"
+mkdir -p "$server/ftp/64"
+NginxStart "$server" "$world/nginx" || fail "nginx did not start"
+origin="http://127.0.0.1:$NginxPort"
+minisign -G -W -p "$world/maker.pub" -s "$world/maker.sec" >/dev/null || fail "minisign made no key pair"
+
+# Build N of dunka.exe on the mirror, published with the maker's tool. Each publish is signed in a
+# later second than the one before, as a maker's releases are.
+lastPublish=0
+release() {
+  { echo "dunka build $1"; head -c $((6000 + $1 * 100)) /dev/urandom; } >"$server/ftp/64/dunka.exe"
+  touch -d "2024-03-0$1 10:00:00" "$server/ftp/64/dunka.exe"
+  while [ "$(date +%s)" -le "$lastPublish" ]; do sleep 0.05; done
+  lastPublish=$(date +%s)
+  "$publish" -s "$world/maker.sec" -p "$world/maker.pub" "$server" >"$world/publish.out" 2>&1 ||
+    fail "hentraEn-publish failed: $(cat "$world/publish.out")"
+  cp "$server/ftp/64/dunka.exe" "$world/build$1"
+}
+
+# The cache: squid as a forward proxy on a free loopback port, memory only, everything in
+# $world/squid. A release dated weeks ago stays fresh for squid on its own rules (a fifth of its
+# age); the catalogue, written a moment ago, is kept an hour here, as a cache in front of a busy
+# mirror would be told to. Signatures follow the last rule once the test adds it.
+state="$world/squid"
+mkdir -p "$state"
+SquidStart() {
+  local port
+  for _ in $(seq 1 20); do
+    port=$((20000 + RANDOM % 40000))
+    PortInUse "$port" || break
+  done
+  {
+    cat <<EOF
+http_port 127.0.0.1:$port
+pid_filename $state/squid.pid
+cache_log $state/cache.log
+access_log stdio:$state/access.log
+strip_query_terms off
+cache_store_log none
+coredump_dir $state
+cache_mem 16 MB
+maximum_object_size_in_memory 1 MB
+shutdown_lifetime 0 seconds
+http_access allow localhost
+http_access deny all
+EOF
+    [ "$(id -u)" -eq 0 ] && echo "cache_effective_user proxy"
+    [ "${1:-}" = "stale-signatures" ] && echo 'refresh_pattern -i \.minisig$ 60 100% 4320 ignore-reload'
+    echo 'refresh_pattern catalogue\.txt 60 20% 4320'
+    echo 'refresh_pattern . 0 20% 4320'
+  } >"$state/squid.conf"
+  # As root, squid works as the user proxy, which must reach its folder.
+  [ "$(id -u)" -ne 0 ] || { chmod 711 "$world"; chown -R proxy "$state"; }
+  "$squid" -N -f "$state/squid.conf" >>"$world/squid.out" 2>&1 &
+  squidPid=$!
+  for _ in $(seq 1 500); do
+    PortInUse "$port" && break
+    kill -0 "$squidPid" 2>/dev/null || fail "squid did not start"
+    sleep 0.02
+  done
+  PortInUse "$port" || fail "squid did not listen on $port"
+  export http_proxy="http://127.0.0.1:$port"
+}
+SquidStop() {
+  kill -TERM "$squidPid" 2>/dev/null || true
+  wait "$squidPid" 2>/dev/null || true
+  squidPid=
+}
+
+# The user's world, trusting the maker's key; the updater reaches the mirror through squid only.
+work="$world/work"
+EnterUserWorld "$world"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+settings="$APPDATA/Kveldor/etc/kveldor.ini"
+WriteSettings "$settings" "$origin"
+# The session log goes to a file, where the retry past the cache must be told.
+printf 'TrustedKeys=%s\r\nLogToFile=1\r\n' "$(sed -n 2p "$world/maker.pub")" >>"$settings"
+RecordLaunches "$world"
+cp "$binary" "$work/hentraEn"
+run() {
+  status=0
+  (cd "$work" && timeout 60 ./hentraEn "$@") >"$world/run.out" 2>"$world/run.err" || status=$?
+}
+through_squid() { grep -c "$1" "$state/access.log" || true; }
+
+# 1. The first release, installed through squid.
+release 1
+SquidStart
+run dunka.exe -f
+[ "$status" -eq 0 ] || fail "the first release: hentraEn dunka.exe -f exited with $status"
+cmp -s "$world/build1" "$work/dunka.exe" || fail "the first release was not installed"
+[ "$(through_squid "/ftp/64/catalogue.txt ")" -ge 1 ] || fail "the updater did not go through squid"
+
+# 2. A new build. squid still answers a plain request from what it kept...
+release 2
+curl -s -x "$http_proxy" "$origin/ftp/64/catalogue.txt" >"$world/cached.txt"
+grep -q "^dunka.exe	$(stat -c %s "$world/build1")	" "$world/cached.txt" ||
+  fail "squid did not keep the old catalogue: the case shows nothing"
+# ...but the updater's requests make it ask the mirror.
+run dunka.exe
+[ "$status" -eq 0 ] || fail "the second release: hentraEn dunka.exe exited with $status"
+cmp -s "$world/build2" "$work/dunka.exe" || fail "the second release was not installed behind squid"
+
+# 3. A cache that ignores "no-cache" for signatures, holding the second release's signature.
+SquidStop
+SquidStart stale-signatures
+curl -s -x "$http_proxy" "$origin/ftp/64/dunka.exe.minisig" >/dev/null
+release 3
+rm "$server/ftp/64/catalogue.txt" "$server/ftp/64/catalogue.txt.minisig"
+curl -s -x "$http_proxy" -H "Cache-Control: no-cache" "$origin/ftp/64/dunka.exe.minisig" >"$world/cached.minisig"
+cmp -s "$world/cached.minisig" "$server/ftp/64/dunka.exe.minisig" &&
+  fail "squid did not hold the old signature: the case shows nothing"
+run dunka.exe
+[ "$status" -eq 0 ] || fail "the third release: hentraEn dunka.exe exited with $status"
+cmp -s "$world/build3" "$work/dunka.exe" || fail "the third release was not installed past the stale signature"
+[ "$(through_squid "/ftp/64/dunka.exe.minisig?fresh=")" -eq 1 ] ||
+  fail "the signature was not asked for once more past the cache"
+grep -q "asking once more past every cache" "$APPDATA/Kveldor/log/hentraEn.log" ||
+  fail "the session log does not say the signature was asked again"
+echo "squid end to end: all cases passed"
