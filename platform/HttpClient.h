@@ -6,7 +6,9 @@
 // connection where an https server speaks HTTP/2. Only http and https, also for redirects, and an
 // https request follows redirects to https only. Proxies come from the environment (http_proxy,
 // https_proxy, no_proxy, ALL_PROXY), as every Debian command reads them. Every request asks for
-// the identity encoding: the bytes on the wire are the file.
+// the identity encoding: the bytes on the wire are the file. Every request also asks caches on
+// the way to check with the server first (Cache-Control and Pragma: no-cache): every answer here
+// may have changed since a cache stored it.
 //
 // Nothing waits: StartHead() and StartGet() send a request and return at once; the request's end
 // is reported once, from the event loop, through the handler given with it, never from inside
