@@ -64,12 +64,14 @@ public:
 private:
     bool Open();
     void Plan(Folder& folder);
-    void PlanProgram(Folder& folder, const std::string& name);
+    // False when the file could not be read: its folder's catalogue cannot be made then.
+    bool PlanProgram(Folder& folder, const std::string& name);
     void PlanCatalogue(Folder& folder);
     // The time a new signature of signedName gets: now when that is later than the one it
-    // replaces (floor), else with --force one second after it; nullopt (refused) otherwise.
-    std::optional<std::int64_t> SigningTime(const std::string& signedName, std::optional<std::int64_t> floor,
-                                            const char* published);
+    // replaces (floor), else with --force one second after it. Refused otherwise, as a failure
+    // of the run; planning goes on, so that one run names every time it refuses.
+    std::int64_t SigningTime(const std::string& signedName, std::optional<std::int64_t> floor,
+                             const char* published);
     // Signs every file that needs it, then (when all succeeded) the catalogues, all under
     // temporary names; the password, when the key has one, is asked first.
     void SignAll();
@@ -189,7 +191,7 @@ bool Transaction::Open() {
 }
 
 void Transaction::Plan(Folder& folder) {
-    const int failuresBefore = m_failures;
+    bool allRead = true;
     std::vector<FolderEntry> entries;
     try {
         entries = ListFolder(folder.Fd.Get());
@@ -227,12 +229,12 @@ void Transaction::Plan(Folder& folder) {
         else if (!platform::CatalogueName(name))
             skip("a name a catalogue cannot hold (tab or line end)");
         else
-            PlanProgram(folder, name);
+            allRead = PlanProgram(folder, name) && allRead;
     }
-    if (m_failures == failuresBefore) PlanCatalogue(folder);
+    if (allRead) PlanCatalogue(folder);
 }
 
-void Transaction::PlanProgram(Folder& folder, const std::string& name) {
+bool Transaction::PlanProgram(Folder& folder, const std::string& name) {
     const std::string signedName = folder.Path + name;
     Program program;
     program.Name = name;
@@ -260,17 +262,18 @@ void Transaction::PlanProgram(Folder& folder, const std::string& name) {
             // vouched for it.
             std::optional<std::int64_t> floor = WrittenTime(signature);
             if (listed != folder.Listed.end()) floor = std::max(floor.value_or(0), listed->second.Signed);
-            const auto at = SigningTime(signedName, floor, "its published signature");
-            if (!at) return;
-            program.Entry.Signed = *at;
+            program.Entry.Signed = SigningTime(signedName, floor, "its published signature");
             program.Resign = true;
         }
     } catch (const ChangedWhileRead&) {
-        return Fail(signedName + ": changed while publishing");
+        Fail(signedName + ": changed while publishing");
+        return false;
     } catch (const std::runtime_error& error) {
-        return Fail(signedName + ": cannot read it: " + error.what());
+        Fail(signedName + ": cannot read it: " + error.what());
+        return false;
     }
     folder.Programs.push_back(std::move(program));
+    return true;
 }
 
 void Transaction::PlanCatalogue(Folder& folder) {
@@ -296,16 +299,13 @@ void Transaction::PlanCatalogue(Folder& folder) {
             return;
         }
     }
-    const auto at = SigningTime(signedName, WrittenTime(folder.PublishedSignature), "the published one");
-    if (!at) return;
     folder.Plan = CataloguePlan::Write;
-    folder.SignAt = *at;
-    folder.Expires = *at + validity;
+    folder.SignAt = SigningTime(signedName, WrittenTime(folder.PublishedSignature), "the published one");
+    folder.Expires = folder.SignAt + validity;
 }
 
-std::optional<std::int64_t> Transaction::SigningTime(const std::string& signedName,
-                                                     std::optional<std::int64_t> floor,
-                                                     const char* published) {
+std::int64_t Transaction::SigningTime(const std::string& signedName, std::optional<std::int64_t> floor,
+                                      const char* published) {
     const std::int64_t now = m_options.Now;
     if (!floor || now > *floor) return now;
     const std::string then = UtcText(*floor);
@@ -314,14 +314,14 @@ std::optional<std::int64_t> Transaction::SigningTime(const std::string& signedNa
         Fail(signedName + ": " + published + " was signed at " + then + ", and " + clock +
              ": a new one must be later, or every updater refuses it as rolled back. Wait until " +
              UtcText(*floor + 1) + ", or check this computer's clock and run again with --force");
-        return std::nullopt;
+        return now;
     }
     const std::int64_t at = *floor + 1;
     if (at > now + Day) {
         Fail(signedName + ": " + published + " was signed at " + then + ", more than a day ahead of " +
              "this computer's clock (" + UtcText(now) + "): every updater would refuse a signature made " +
              "after it as made in the future. If this clock is right, remove that signature by hand");
-        return std::nullopt;
+        return now;
     }
     m_forced.push_back(signedName + ": signed at " + UtcText(at) + ", one second after " + published + " (" +
                        then + "), as --force asked; " + clock);
