@@ -521,8 +521,8 @@ TEST_F(PublishTest, AnotherPublishOfTheMirrorStopsThisOne) {
 
 // A key with a password, as minisign -G makes it: the publisher asks for it once, on the
 // terminal, with echo off, and every file and catalogue is signed with it; minisign itself never
-// asks. The command runs on a pseudo-terminal, and the password is typed at each prompt seen (so
-// a second prompt is counted, not waited on).
+// asks. The command runs on a pseudo-terminal, and the password is typed at each prompt seen, its
+// own or minisign's "Password: " (so a second prompt is counted, not waited on).
 TEST_F(PublishTest, APasswordIsAskedOncePerRun) {
     const std::string password = "correct horse 7";
     const std::string secret = world.Root + "/keys/protected.key";
@@ -555,7 +555,7 @@ TEST_F(PublishTest, APasswordIsAskedOncePerRun) {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break; // EIO once the command has ended and closed the terminal
         seen.append(buffer, static_cast<std::size_t>(got));
-        for (; answered < Count(seen, prompt); ++answered)
+        for (; answered < Count(seen, prompt) + Count(seen, "Password: "); ++answered)
             ASSERT_EQ(write(terminal, (password + "\n").c_str(), password.size() + 1),
                       static_cast<ssize_t>(password.size() + 1));
     }
