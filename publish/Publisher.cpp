@@ -124,6 +124,7 @@ int Transaction::Run() {
 }
 
 void Transaction::SignAll() {
+    if (Interrupted()) return;
     if (NeedsMinisign() && ProtectionOf(m_options.SecretKey) == KeyProtection::Password) {
         std::string problem;
         if (!AskPassword(m_options.SecretKey, m_password, problem)) return Fail(problem);
@@ -165,6 +166,7 @@ bool Transaction::Open() {
     }
     int parent = m_mirror.Get();
     std::string path;
+    m_folders.reserve(std::size(FolderNames));
     for (const char* name : FolderNames) {
         path += std::string(name) + "/";
         Descriptor fd = parent < 0 ? Descriptor() : OpenFolder(parent, name);
@@ -208,6 +210,7 @@ void Transaction::Plan(Folder& folder) {
             folder.Listed = std::move(published->Files);
 
     for (const FolderEntry& entry : entries) {
+        if (Interrupted()) return;
         const std::string& name = entry.Name;
         // No run but this one holds the lock: such a file was left by one that was killed.
         if (TemporaryName(name)) {
@@ -248,13 +251,15 @@ bool Transaction::PlanProgram(Folder& folder, const std::string& name) {
             JudgeSignature(signature, m_key, program.File.Hash, [&] { return ContentOf(program.File); });
         const std::string problem =
             verdict.Fields ? NamingProblem(*verdict.Fields, signedName, m_options.Now) : verdict.Problem;
-        // A signature that still verifies but is older than facts the catalogue vouched for
-        // (a file put back as it was) would let the two disagree: it is made anew.
+        // A signature that still verifies but is older than what the catalogue vouched for (a
+        // file put back as it was, or its old signature put back) would let the two disagree,
+        // and updaters that took the listed file would refuse it as older: it is made anew.
         const auto listed = folder.Listed.find(name);
         const bool listedOtherwise =
             listed != folder.Listed.end() &&
             (listed->second.Size != program.Entry.Size || listed->second.Modified != program.Entry.Modified ||
-             listed->second.Hash != program.Entry.Hash);
+             listed->second.Hash != program.Entry.Hash ||
+             (problem.empty() && listed->second.Signed > *verdict.Fields->Timestamp));
         if (problem.empty() && !listedOtherwise) {
             program.Entry.Signed = *verdict.Fields->Timestamp;
         } else {
@@ -348,7 +353,7 @@ bool Transaction::SignProgram(Folder& folder, Program& program) {
                                                  .Comment = comment},
                                                 m_passwordToUse);
         if (Interrupted()) return false;
-        // minisign read the file by its name, a third time after the hash and the stamp.
+        // minisign read the file by its name: what it signed must be what was hashed.
         if (!Unchanged(folder.Fd.Get(), program.Name, program.File)) {
             Fail(signedName + ": changed while publishing");
             return false;
@@ -422,7 +427,7 @@ bool Transaction::SignedAsAsked(const std::string& signedName, const std::string
 bool Transaction::Commit() {
     const auto failed = [&](const std::string& what, const std::runtime_error& error) {
         m_err << "hentraEn-publish: cannot put " << what << " in place: " << error.what()
-              << "; the catalogues are left as they were: run again\n";
+              << "; what went before it is in place, the rest as it was: run again\n";
         return false;
     };
     for (Folder& folder : m_folders) {

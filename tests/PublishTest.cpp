@@ -246,7 +246,8 @@ TEST_F(PublishTest, RepublishingChangesNothingButWhatChanged) {
 
 // A file put back as it was, with the signature it had then (still valid for its bytes): the
 // catalogue vouched for other facts since, and updaters that took those hold a later signing
-// time. Kept, the old signature would be refused as older than theirs; it is signed anew.
+// time. Kept, the old signature would be refused as older than theirs; it is signed anew. So is
+// an unchanged file whose older signature was put back.
 TEST_F(PublishTest, ARevertedFileIsSignedAgain) {
     const std::string file = mirror + "/ftp/64/dunka.exe";
     ASSERT_EQ(Publish().Status, 0);
@@ -270,6 +271,13 @@ TEST_F(PublishTest, ARevertedFileIsSignedAgain) {
     ASSERT_TRUE(catalogue);
     EXPECT_EQ(catalogue->Files.at("dunka.exe").Signed, reverted.At);
     EXPECT_EQ(catalogue->Files.at("dunka.exe").Hash, HashOf("ftp/64/dunka.exe build 1"));
+
+    // The same bytes, but the first signature put back: older than the one the catalogue lists.
+    TempWorld::WriteFile(file + ".minisig", firstSignature);
+    const Ran signatureBack = Publish();
+    EXPECT_EQ(signatureBack.Status, 0) << signatureBack.Err;
+    EXPECT_TRUE(Has(signatureBack.Out, "ftp/64/: signed dunka.exe")) << signatureBack.Out;
+    EXPECT_EQ(SignedAt(file), signatureBack.At);
 }
 
 // A key minisign cannot use, or a wrong command line: the status says so, and no signature or
