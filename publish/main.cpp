@@ -34,7 +34,8 @@ const char* const Usage =
     "catalogues take their places. A failure anywhere leaves every published signature and\n"
     "catalogue as it was. A new signature must be later than the one it replaces: when this\n"
     "computer's clock is not, nothing is changed (wait, or check the clock and use --force).\n"
-    "One publish at a time: another one of the same mirror stops at once (MIRROR/.hentraEn-publish.lock).\n"
+    "One publish of a mirror at a time: a second one stops at once and changes nothing (the lock\n"
+    "is MIRROR/.hentraEn-publish.lock).\n"
     "A folder without programs gets no catalogue (one left by an earlier run is removed).\n"
     "Exit status 0 when everything is in place (--check: no problem), 1 on any failure or\n"
     "problem, 2 on a wrong command line.\n";
