@@ -1,360 +1,517 @@
 #include "publish/Publisher.h"
 
 #include "platform/ServerCatalogue.h"
-#include "platform/Signature.h"
+#include "publish/MirrorFiles.h"
+#include "publish/SignatureCheck.h"
+#include "publish/SigningTool.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sodium.h>
-#include <spawn.h>
-#include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
-namespace fs = std::filesystem;
+using namespace publish;
 
 namespace {
 
-const char* const Folders[] = {"ftp/", "ftp/64/"};
-constexpr std::int64_t Day = 24 * 60 * 60;
+const char* const FolderNames[] = {"ftp", "64"}; // ftp/, then ftp/64/ inside it
+constexpr std::size_t CatalogueLimit = 64 << 20;
 
-struct Tally {
-    int Signed = 0, Kept = 0, Skipped = 0, Failed = 0, Catalogues = 0;
-};
-
-std::optional<std::string> ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// The file's BLAKE2b-512 hash, read in 1 MiB pieces; nullopt when it cannot be read.
-std::optional<platform::Digest> HashOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, 64);
-    std::vector<char> buffer(1 << 20);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                  static_cast<unsigned long long>(in.gcount()));
-    }
-    if (in.bad()) return std::nullopt;
-    platform::Digest digest{};
-    crypto_generichash_final(&state, digest.data(), digest.size());
-    return digest;
-}
-
-std::string Comment(std::int64_t now, const std::string& signedName, std::optional<std::int64_t> expires) {
-    std::string text = "timestamp:" + std::to_string(now) + "\tfile:" + signedName;
+std::string Comment(std::int64_t at, const std::string& signedName, std::optional<std::int64_t> expires) {
+    std::string text = "timestamp:" + std::to_string(at) + "\tfile:" + signedName;
     if (expires) text += "\texpires:" + std::to_string(*expires);
     return text;
 }
 
-std::string Date(std::int64_t instant) {
-    const std::time_t when = static_cast<std::time_t>(instant);
-    std::tm utc{};
-    gmtime_r(&when, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
-    return text;
-}
+struct Program {
+    std::string Name;
+    ReadFile File; // the one descriptor the file is read from, its stamp and digest
+    platform::CatalogueEntry Entry;
+    bool Resign = false;
+    NewFile Signature; // the new one, under its temporary name until the commit
+};
 
-class FolderPublisher {
+enum class CataloguePlan { Keep, Write, Remove, None };
+
+struct Folder {
+    Descriptor Fd;    // first: the temporary files below are removed through it
+    std::string Path; // "ftp/64/"
+    std::string Root; // the same as minisign reaches it: "MIRROR/ftp/64/"
+    std::vector<Program> Programs;
+    std::map<std::string, platform::CatalogueEntry> Listed; // by the published catalogue
+    std::optional<std::string> PublishedText, PublishedSignature;
+    CataloguePlan Plan = CataloguePlan::None;
+    std::string Text;
+    std::int64_t SignAt = 0, Expires = 0;
+    NewFile NewText, NewSignature;
+    std::vector<std::string> Removed;
+};
+
+class Transaction {
 public:
-    FolderPublisher(const PublishOptions& options, const platform::SigningKey& key, std::ostream& out,
-                    std::ostream& err, Tally& tally)
-        : m_options(options), m_key(key), m_out(out), m_err(err), m_tally(tally) {}
+    Transaction(const PublishOptions& options, const platform::SigningKey& key, std::ostream& out,
+                std::ostream& err)
+        : m_options(options), m_key(key), m_out(out), m_err(err) {}
 
-    void Run(const std::string& folder);
+    int Run();
 
 private:
-    // The trusted fields of the signature file when it was made by the key and verifies for the
-    // file with digest (or, for a legacy signature, the bytes at file); nullopt otherwise.
-    std::optional<platform::TrustedFields> Verified(const std::string& signature, const std::string& file,
-                                                    const platform::Digest& digest) const;
-    // The signing time of the signature when it verifies for the file, names signedName, was not
-    // made ahead of the clock and, with neededUntil, expires no earlier; nullopt otherwise.
-    std::optional<std::int64_t> StillMatches(const std::string& signature, const std::string& file,
-                                             const platform::Digest& digest, const std::string& signedName,
-                                             std::optional<std::int64_t> neededUntil) const;
-    // Signs file into signature through a temporary file; its signing time once it is in place
-    // and verifies, nullopt (the failure reported) otherwise.
-    std::optional<std::int64_t> Sign(const std::string& file, const std::string& signature,
-                                     const std::string& comment, const platform::Digest& digest,
-                                     const std::string& signedName);
-    // The catalogue entry of one program file, its signature kept or made; nullopt when it failed.
-    std::optional<platform::CatalogueEntry> PublishFile(const std::string& folder, const std::string& name,
-                                                        const struct stat& info);
-    bool PublishCatalogue(const std::string& folder, const std::string& path,
-                          const platform::ServerCatalogue& catalogue);
-    // A folder without programs has nothing to vouch for: a catalogue left from an earlier
-    // publish would still vouch for files that are gone, so it is removed with its signature.
-    void LeaveWithoutCatalogue(const std::string& folder, const std::string& path);
-    void Fail(const std::string& what) {
-        m_err << "hentraEn-publish: " << what << '\n';
-        ++m_tally.Failed;
+    bool Open();
+    void Plan(Folder& folder);
+    // False when the file could not be read: its folder's catalogue cannot be made then.
+    bool PlanProgram(Folder& folder, const std::string& name);
+    void PlanCatalogue(Folder& folder);
+    // The time a new signature of signedName gets: now when that is later than the one it
+    // replaces (floor), else with --force one second after it. Refused otherwise, as a failure
+    // of the run; planning goes on, so that one run names every time it refuses.
+    std::int64_t SigningTime(const std::string& signedName, std::optional<std::int64_t> floor,
+                             const char* published);
+    // Signs every file that needs it, then (when all succeeded) the catalogues, all under
+    // temporary names; the password, when the key has one, is asked first.
+    void SignAll();
+    bool NeedsMinisign() const;
+    bool SignProgram(Folder& folder, Program& program);
+    bool SignCatalogue(Folder& folder);
+    // Whether minisign wrote the signature asked for: the key's, over digest, with the comment.
+    bool SignedAsAsked(const std::string& signedName, const std::string& text, const platform::Digest& digest,
+                       const std::function<std::string()>& content, const std::string& comment);
+    bool Commit();
+    void Report();
+    void Fail(const std::string& line) {
+        m_err << "hentraEn-publish: " << line << '\n';
+        ++m_failures;
     }
 
     const PublishOptions& m_options;
     const platform::SigningKey& m_key;
     std::ostream& m_out;
     std::ostream& m_err;
-    Tally& m_tally;
+    Descriptor m_mirror;
+    Descriptor m_lock;
+    std::vector<Folder> m_folders;
+    Password m_password;
+    const Password* m_passwordToUse = nullptr;
+    std::vector<std::string> m_forced;
+    int m_failures = 0;
+    int m_skipped = 0;
 };
 
-std::optional<platform::TrustedFields> FolderPublisher::Verified(const std::string& signature,
-                                                                 const std::string& file,
-                                                                 const platform::Digest& digest) const {
-    const auto text = ReadWhole(signature);
-    if (!text) return std::nullopt;
-    std::string problem;
-    const auto parsed = platform::ParseMinisig(*text, problem);
-    if (!parsed || parsed->Signer != m_key.Id) return std::nullopt;
-    bool matches = false;
-    if (parsed->Prehashed()) {
-        matches = platform::VerifiesDigest(*parsed, m_key, digest);
-    } else if (parsed->Legacy()) {
-        const auto bytes = ReadWhole(file);
-        matches = bytes && platform::VerifiesContent(*parsed, m_key, *bytes);
+int Transaction::Run() {
+    if (!Open()) return 1;
+    for (Folder& folder : m_folders)
+        Plan(folder);
+    if (m_failures == 0) SignAll();
+    if (Interrupted()) {
+        m_err << "hentraEn-publish: interrupted: every signature and catalogue of " << m_options.Mirror
+              << " is as it was\n";
+        return 1;
     }
-    if (!matches || !platform::VerifiesTrustedComment(*parsed, m_key)) return std::nullopt;
-    return platform::ParseTrustedComment(parsed->TrustedComment);
+    if (m_failures > 0) {
+        m_err << "hentraEn-publish: nothing published (" << m_failures
+              << (m_failures == 1 ? " failure" : " failures") << "): every signature and catalogue of "
+              << m_options.Mirror << " is as it was\n";
+        return 1;
+    }
+    if (!Commit()) return 1;
+    Report();
+    return 0;
 }
 
-std::optional<std::int64_t> FolderPublisher::StillMatches(const std::string& signature,
-                                                          const std::string& file,
-                                                          const platform::Digest& digest,
-                                                          const std::string& signedName,
-                                                          std::optional<std::int64_t> neededUntil) const {
-    const auto fields = Verified(signature, file, digest);
-    // Without its time the signature cannot give the catalogue the file's signing time.
-    if (!fields || !fields->Timestamp || fields->File != signedName) return std::nullopt;
-    // A signature made ahead of the clock would be refused by every updater.
-    if (*fields->Timestamp > m_options.Now + Day) return std::nullopt;
-    if (neededUntil && !(fields->Expires && *fields->Expires >= *neededUntil)) return std::nullopt;
-    return fields->Timestamp;
+void Transaction::SignAll() {
+    if (Interrupted()) return;
+    if (NeedsMinisign() && ProtectionOf(m_options.SecretKey) == KeyProtection::Password) {
+        std::string problem;
+        if (!AskPassword(m_options.SecretKey, m_password, problem)) return Fail(problem);
+        m_passwordToUse = &m_password;
+    }
+    // Every file is tried, so that one run names every file that fails.
+    for (Folder& folder : m_folders)
+        for (Program& program : folder.Programs)
+            if (program.Resign && !Interrupted()) SignProgram(folder, program);
+    if (m_failures > 0) return;
+    for (Folder& folder : m_folders)
+        if (folder.Plan == CataloguePlan::Write && !Interrupted()) SignCatalogue(folder);
+    // The catalogues vouch for what the files are when they go live: a change noticed only
+    // after they were signed still stops the commit.
+    for (Folder& folder : m_folders)
+        for (const Program& program : folder.Programs)
+            if (!Interrupted() && !Unchanged(folder.Fd.Get(), program.Name, program.File))
+                Fail(folder.Path + program.Name + ": changed while publishing");
 }
 
-std::optional<std::int64_t> FolderPublisher::Sign(const std::string& file, const std::string& signature,
-                                                  const std::string& comment, const platform::Digest& digest,
-                                                  const std::string& signedName) {
-    const std::string temporary = signature + ".new";
-    std::vector<std::string> words{m_options.Minisign, "-S", "-q", "-s", m_options.SecretKey,
-                                   "-m", file, "-x", temporary, "-t", comment};
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    // Standard input and error stay the maker's: minisign asks for the key's password there.
-    if (const int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ); error != 0) {
-        Fail("cannot start " + m_options.Minisign + ": " + std::strerror(error));
-        return std::nullopt;
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::remove(temporary.c_str());
-        Fail(m_options.Minisign + " could not sign " + file);
-        return std::nullopt;
-    }
-    // A key pair that does not belong together would publish signatures nobody can check.
-    if (!Verified(temporary, file, digest)) {
-        std::remove(temporary.c_str());
-        Fail("the new signature of " + file + " does not verify with " + m_options.PublicKey +
-             " (is it the secret key's public key?)");
-        return std::nullopt;
-    }
-    const auto signedAt = StillMatches(temporary, file, digest, signedName, std::nullopt);
-    if (!signedAt) {
-        std::remove(temporary.c_str());
-        Fail("the new signature of " + file + " does not carry the trusted comment asked for (" + comment +
-             ")");
-        return std::nullopt;
-    }
-    if (std::rename(temporary.c_str(), signature.c_str()) != 0) {
-        Fail("cannot put " + signature + " in place: " + std::strerror(errno));
-        std::remove(temporary.c_str());
-        return std::nullopt;
-    }
-    return signedAt;
-}
-
-bool FolderPublisher::PublishCatalogue(const std::string& folder, const std::string& path,
-                                       const platform::ServerCatalogue& catalogue) {
-    const std::string text = platform::WriteCatalogue(catalogue);
-    const std::string signedName = folder + platform::CatalogueFileName;
-    const std::string signature = path + ".minisig";
-    const std::int64_t validity = static_cast<std::int64_t>(m_options.ExpiresDays) * Day;
-    platform::Digest digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                       text.size(), nullptr, 0);
-    // Unchanged and valid for at least half its time yet: kept, so republishing changes nothing.
-    if (ReadWhole(path) == text && StillMatches(signature, path, digest, signedName, m_options.Now + validity / 2)) {
-        m_out << folder << ": kept " << platform::CatalogueFileName << " (" << catalogue.Files.size() << " files)\n";
-        return true;
-    }
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << text;
-        file.flush();
-        if (!file) {
-            Fail("cannot write " + temporary);
-            return false;
-        }
-    }
-    const std::int64_t expires = m_options.Now + validity;
-    const auto signedAt =
-        Sign(temporary, signature, Comment(m_options.Now, signedName, expires), digest, signedName);
-    if (!signedAt || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        if (signedAt) Fail("cannot put " + path + " in place: " + std::strerror(errno));
-        std::remove(temporary.c_str());
+bool Transaction::Open() {
+    m_mirror = OpenFolder(AT_FDCWD, m_options.Mirror, false);
+    if (!m_mirror) {
+        m_err << "hentraEn-publish: cannot open " << m_options.Mirror << ": " << std::strerror(errno) << '\n';
         return false;
     }
-    ++m_tally.Catalogues;
-    m_out << folder << ": signed " << platform::CatalogueFileName << " (" << catalogue.Files.size()
-          << " files, expires " << Date(expires) << ")\n";
+    try {
+        auto lock = LockMirror(m_mirror.Get(), true);
+        if (!lock) {
+            m_err << "hentraEn-publish: another publish of this mirror is running (" << m_options.Mirror
+                  << "): nothing was changed; run again when it has ended\n";
+            return false;
+        }
+        m_lock = std::move(*lock);
+    } catch (const std::runtime_error& error) {
+        m_err << "hentraEn-publish: cannot lock " << m_options.Mirror << '/' << LockFileName << ": "
+              << error.what() << '\n';
+        return false;
+    }
+    int parent = m_mirror.Get();
+    std::string path;
+    m_folders.reserve(std::size(FolderNames));
+    for (const char* name : FolderNames) {
+        path += std::string(name) + "/";
+        Descriptor fd = parent < 0 ? Descriptor() : OpenFolder(parent, name);
+        if (!fd) {
+            if (parent >= 0 && errno != ENOENT) {
+                m_err << "hentraEn-publish: cannot open " << path << ": " << std::strerror(errno) << '\n';
+                return false;
+            }
+            m_out << path << ": skipped: no such folder in the mirror\n";
+            parent = -1;
+            continue;
+        }
+        parent = fd.Get();
+        Folder& folder = m_folders.emplace_back();
+        folder.Fd = std::move(fd);
+        folder.Path = path;
+        folder.Root = m_options.Mirror + "/" + path;
+    }
+    if (m_folders.empty()) {
+        m_err << "hentraEn-publish: " << m_options.Mirror << " holds neither ftp/ nor ftp/64/\n";
+        return false;
+    }
     return true;
 }
 
-void FolderPublisher::LeaveWithoutCatalogue(const std::string& folder, const std::string& path) {
-    m_out << folder << ": no program files: left without a catalogue\n";
-    // The list goes before its signature: a signature without its list vouches for nothing.
-    for (const std::string& stale : {path, path + ".minisig"}) {
-        std::error_code error;
-        if (fs::remove(stale, error))
-            m_out << folder << ": removed " << fs::path(stale).filename().string()
-                  << " of an earlier publish\n";
-        else if (error)
-            Fail("cannot remove " + stale + ": " + error.message());
+void Transaction::Plan(Folder& folder) {
+    bool allRead = true;
+    std::vector<FolderEntry> entries;
+    try {
+        entries = ListFolder(folder.Fd.Get());
+    } catch (const std::runtime_error& error) {
+        return Fail("cannot list " + folder.Path + ": " + error.what());
     }
-}
+    folder.PublishedText = ReadSmall(folder.Fd.Get(), platform::CatalogueFileName, CatalogueLimit);
+    folder.PublishedSignature =
+        ReadSmall(folder.Fd.Get(), std::string(platform::CatalogueFileName) + ".minisig", SignatureLimit);
+    std::string problem;
+    if (folder.PublishedText)
+        if (auto published = platform::ParseCatalogue(*folder.PublishedText, problem);
+            published && published->Folder == folder.Path)
+            folder.Listed = std::move(published->Files);
 
-std::optional<platform::CatalogueEntry>
-FolderPublisher::PublishFile(const std::string& folder, const std::string& name, const struct stat& info) {
-    const std::string path = m_options.Mirror + "/" + folder + name;
-    const auto digest = HashOf(path);
-    if (!digest) {
-        Fail("cannot read " + path);
-        return std::nullopt;
-    }
-    const std::string signedName = folder + name;
-    auto signedAt = StillMatches(path + ".minisig", path, *digest, signedName, std::nullopt);
-    if (signedAt) {
-        m_out << folder << ": kept " << name << '\n';
-        ++m_tally.Kept;
-    } else {
-        signedAt = Sign(path, path + ".minisig", Comment(m_options.Now, signedName, std::nullopt), *digest,
-                        signedName);
-        if (!signedAt) return std::nullopt;
-        m_out << folder << ": signed " << name << '\n';
-        ++m_tally.Signed;
-    }
-    return platform::CatalogueEntry{.Size = static_cast<std::int64_t>(info.st_size),
-                                    .Modified = static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                                    .Signed = *signedAt,
-                                    .Hash = *digest};
-}
-
-void FolderPublisher::Run(const std::string& folder) {
-    const std::string root = m_options.Mirror + "/" + folder;
-    std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(root, error))) {
-        m_out << folder << ": skipped: no such folder in the mirror\n";
-        return;
-    }
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root, error))
-        names.push_back(entry.path().filename().string());
-    if (error) return Fail("cannot list " + root + ": " + error.message());
-    std::sort(names.begin(), names.end());
-
-    platform::ServerCatalogue catalogue;
-    catalogue.Folder = folder;
-    int programs = 0;
-    for (const std::string& name : names) {
-        const std::string path = root + name;
-        struct stat info {};
-        if (lstat(path.c_str(), &info) != 0) continue;
-        if (S_ISDIR(info.st_mode)) continue; // the other server folder, or the maker's own
-        if (name.ends_with(".minisig") || name == platform::CatalogueFileName || name.ends_with(".new")) continue;
+    for (const FolderEntry& entry : entries) {
+        if (Interrupted()) return;
+        const std::string& name = entry.Name;
+        // No run but this one holds the lock: such a file was left by one that was killed.
+        if (TemporaryName(name)) {
+            if (unlinkat(folder.Fd.Get(), name.c_str(), 0) == 0)
+                m_out << folder.Path << ": removed " << name << ", left by a publish that was stopped\n";
+            continue;
+        }
+        if (S_ISDIR(entry.Info.st_mode)) continue; // the other server folder, or the maker's own
+        if (name.ends_with(".minisig") || name == platform::CatalogueFileName || name.ends_with(".new"))
+            continue;
         const auto skip = [&](const char* why) {
-            m_out << folder << ": skipped " << name << ": " << why << '\n';
-            ++m_tally.Skipped;
+            m_out << folder.Path << ": skipped " << name << ": " << why << '\n';
+            ++m_skipped;
         };
-        if (!S_ISREG(info.st_mode)) {
+        if (!S_ISREG(entry.Info.st_mode))
             skip("not a regular file");
-            continue;
-        }
-        if (name.front() == '.') {
+        else if (name.front() == '.')
             skip("a hidden file");
-            continue;
-        }
-        if (!platform::CatalogueName(name)) {
+        else if (!platform::CatalogueName(name))
             skip("a name a catalogue cannot hold (tab or line end)");
-            continue;
-        }
-        ++programs;
-        if (const auto entry = PublishFile(folder, name, info)) catalogue.Files.emplace(name, *entry);
+        else
+            allRead = PlanProgram(folder, name) && allRead;
     }
-    if (programs == 0) return LeaveWithoutCatalogue(folder, root + platform::CatalogueFileName);
-    // A catalogue vouches for the whole folder: one that left out a failed file, or listed it
-    // without its signing time, would vouch for a state the folder is not in.
-    if (catalogue.Files.size() != static_cast<std::size_t>(programs)) {
-        const std::size_t failed = static_cast<std::size_t>(programs) - catalogue.Files.size();
-        m_err << "hentraEn-publish: " << folder << ": " << platform::CatalogueFileName
-              << " not written: " << failed << " of " << programs << " programs failed\n";
+    if (allRead) PlanCatalogue(folder);
+}
+
+bool Transaction::PlanProgram(Folder& folder, const std::string& name) {
+    const std::string signedName = folder.Path + name;
+    Program program;
+    program.Name = name;
+    try {
+        program.File = ReadOnce(folder.Fd.Get(), name);
+        program.Entry = {.Size = static_cast<std::int64_t>(program.File.Stamp.Size),
+                         .Modified = static_cast<std::int64_t>(program.File.Stamp.Modified.tv_sec),
+                         .Hash = program.File.Hash};
+        const auto signature = ReadSmall(folder.Fd.Get(), name + ".minisig", SignatureLimit);
+        const SignatureVerdict verdict =
+            JudgeSignature(signature, m_key, program.File.Hash, [&] { return ContentOf(program.File); });
+        const std::string problem =
+            verdict.Fields ? NamingProblem(*verdict.Fields, signedName, m_options.Now) : verdict.Problem;
+        // A signature that still verifies but is older than what the catalogue vouched for (a
+        // file put back as it was, or its old signature put back) would let the two disagree,
+        // and updaters that took the listed file would refuse it as older: it is made anew.
+        const auto listed = folder.Listed.find(name);
+        const bool listedOtherwise =
+            listed != folder.Listed.end() &&
+            (listed->second.Size != program.Entry.Size || listed->second.Modified != program.Entry.Modified ||
+             listed->second.Hash != program.Entry.Hash ||
+             (problem.empty() && listed->second.Signed > *verdict.Fields->Timestamp));
+        if (problem.empty() && !listedOtherwise) {
+            program.Entry.Signed = *verdict.Fields->Timestamp;
+        } else {
+            // Updaters hold the file's last signing time as a floor, whichever of the two
+            // vouched for it.
+            std::optional<std::int64_t> floor = WrittenTime(signature);
+            if (listed != folder.Listed.end()) floor = std::max(floor.value_or(0), listed->second.Signed);
+            program.Entry.Signed = SigningTime(signedName, floor, "its published signature");
+            program.Resign = true;
+        }
+    } catch (const ChangedWhileRead&) {
+        Fail(signedName + ": changed while publishing");
+        return false;
+    } catch (const std::runtime_error& error) {
+        Fail(signedName + ": cannot read it: " + error.what());
+        return false;
+    }
+    folder.Programs.push_back(std::move(program));
+    return true;
+}
+
+void Transaction::PlanCatalogue(Folder& folder) {
+    if (folder.Programs.empty()) {
+        folder.Plan =
+            folder.PublishedText || folder.PublishedSignature ? CataloguePlan::Remove : CataloguePlan::None;
         return;
     }
-    PublishCatalogue(folder, root + platform::CatalogueFileName, catalogue);
+    platform::ServerCatalogue catalogue;
+    catalogue.Folder = folder.Path;
+    for (const Program& program : folder.Programs)
+        catalogue.Files.emplace(program.Name, program.Entry);
+    folder.Text = platform::WriteCatalogue(catalogue);
+    const std::string signedName = folder.Path + platform::CatalogueFileName;
+    const std::int64_t validity = static_cast<std::int64_t>(m_options.ExpiresDays) * Day;
+    // Unchanged and valid for at least half its time yet: kept, so republishing changes nothing.
+    if (folder.PublishedText == folder.Text) {
+        const SignatureVerdict verdict = JudgeSignature(folder.PublishedSignature, m_key,
+                                                        DigestOf(folder.Text), [&] { return folder.Text; });
+        if (verdict.Fields && NamingProblem(*verdict.Fields, signedName, m_options.Now).empty() &&
+            verdict.Fields->Expires && *verdict.Fields->Expires >= m_options.Now + validity / 2) {
+            folder.Plan = CataloguePlan::Keep;
+            return;
+        }
+    }
+    folder.Plan = CataloguePlan::Write;
+    folder.SignAt = SigningTime(signedName, WrittenTime(folder.PublishedSignature), "the published one");
+    folder.Expires = folder.SignAt + validity;
+}
+
+std::int64_t Transaction::SigningTime(const std::string& signedName, std::optional<std::int64_t> floor,
+                                      const char* published) {
+    const std::int64_t now = m_options.Now;
+    if (!floor || now > *floor) return now;
+    const std::string then = UtcText(*floor);
+    const std::string clock = "this computer's clock says " + UtcText(now);
+    if (!m_options.Force) {
+        Fail(signedName + ": " + published + " was signed at " + then + ", and " + clock +
+             ": a new one must be later, or every updater refuses it as rolled back. Wait until " +
+             UtcText(*floor + 1) + ", or check this computer's clock and run again with --force");
+        return now;
+    }
+    const std::int64_t at = *floor + 1;
+    if (at > now + Day) {
+        Fail(signedName + ": " + published + " was signed at " + then + ", more than a day ahead of " +
+             "this computer's clock (" + UtcText(now) + "): every updater would refuse a signature made " +
+             "after it as made in the future. If this clock is right, remove that signature by hand");
+        return now;
+    }
+    m_forced.push_back(signedName + ": signed at " + UtcText(at) + ", one second after " + published + " (" +
+                       then + "), as --force asked; " + clock);
+    return at;
+}
+
+bool Transaction::NeedsMinisign() const {
+    return std::any_of(m_folders.begin(), m_folders.end(), [](const Folder& folder) {
+        return folder.Plan == CataloguePlan::Write ||
+               std::any_of(folder.Programs.begin(), folder.Programs.end(),
+                           [](const Program& program) { return program.Resign; });
+    });
+}
+
+bool Transaction::SignProgram(Folder& folder, Program& program) {
+    const std::string signedName = folder.Path + program.Name;
+    try {
+        program.Signature = NewFile(folder.Fd.Get(), folder.Root, program.Name + ".minisig");
+        const std::string comment = Comment(program.Entry.Signed, signedName, std::nullopt);
+        const std::string problem = RunMinisign({.Program = m_options.Minisign,
+                                                 .SecretKey = m_options.SecretKey,
+                                                 .File = folder.Root + program.Name,
+                                                 .Output = program.Signature.TemporaryPath(),
+                                                 .Comment = comment},
+                                                m_passwordToUse);
+        if (Interrupted()) return false;
+        // minisign read the file by its name: what it signed must be what was hashed.
+        if (!Unchanged(folder.Fd.Get(), program.Name, program.File)) {
+            Fail(signedName + ": changed while publishing");
+            return false;
+        }
+        if (!problem.empty()) {
+            Fail(signedName + ": " + m_options.Minisign + " could not sign it: " + problem);
+            return false;
+        }
+        return SignedAsAsked(
+            signedName, program.Signature.ReadBack(SignatureLimit), program.File.Hash,
+            [&] { return ContentOf(program.File); }, comment);
+    } catch (const ChangedWhileRead&) {
+        Fail(signedName + ": changed while publishing");
+    } catch (const std::runtime_error& error) {
+        Fail(signedName + ": cannot make its signature: " + error.what());
+    }
+    return false;
+}
+
+bool Transaction::SignCatalogue(Folder& folder) {
+    const std::string signedName = folder.Path + platform::CatalogueFileName;
+    try {
+        folder.NewText = NewFile(folder.Fd.Get(), folder.Root, platform::CatalogueFileName);
+        folder.NewText.Write(folder.Text);
+        folder.NewSignature =
+            NewFile(folder.Fd.Get(), folder.Root, std::string(platform::CatalogueFileName) + ".minisig");
+        const std::string comment = Comment(folder.SignAt, signedName, folder.Expires);
+        const std::string problem = RunMinisign({.Program = m_options.Minisign,
+                                                 .SecretKey = m_options.SecretKey,
+                                                 .File = folder.NewText.TemporaryPath(),
+                                                 .Output = folder.NewSignature.TemporaryPath(),
+                                                 .Comment = comment},
+                                                m_passwordToUse);
+        if (Interrupted()) return false;
+        if (!problem.empty()) {
+            Fail(signedName + ": " + m_options.Minisign + " could not sign it: " + problem);
+            return false;
+        }
+        return SignedAsAsked(
+            signedName, folder.NewSignature.ReadBack(SignatureLimit), DigestOf(folder.Text),
+            [&] { return folder.Text; }, comment);
+    } catch (const std::runtime_error& error) {
+        Fail(signedName + ": cannot make it: " + error.what());
+    }
+    return false;
+}
+
+bool Transaction::SignedAsAsked(const std::string& signedName, const std::string& text,
+                                const platform::Digest& digest, const std::function<std::string()>& content,
+                                const std::string& comment) {
+    const SignatureVerdict verdict = JudgeSignature(text, m_key, digest, content);
+    // A key pair that does not belong together would publish signatures nobody can check.
+    if (!verdict.Fields) {
+        Fail(signedName + ": its new signature does not verify with " + m_options.PublicKey + " (" +
+             verdict.Problem + "; is it the secret key's public key?)");
+        return false;
+    }
+    std::string problem;
+    const auto parsed = platform::ParseMinisig(text, problem);
+    if (!parsed || parsed->TrustedComment != comment) {
+        Fail(signedName + ": its new signature does not carry the trusted comment asked for (" + comment +
+             ")");
+        return false;
+    }
+    return true;
+}
+
+// Signatures first, in both folders, then the catalogues: a client never reads a catalogue whose
+// signatures are not in place yet. Each catalogue's text goes before its signature, which only
+// vouches for the text beside it.
+bool Transaction::Commit() {
+    const auto failed = [&](const std::string& what, const std::runtime_error& error) {
+        m_err << "hentraEn-publish: cannot put " << what << " in place: " << error.what()
+              << "; what went before it is in place, the rest as it was: run again\n";
+        return false;
+    };
+    for (Folder& folder : m_folders) {
+        for (Program& program : folder.Programs) {
+            if (!program.Resign) continue;
+            try {
+                program.Signature.Commit();
+            } catch (const std::runtime_error& error) {
+                return failed(folder.Path + program.Name + ".minisig", error);
+            }
+        }
+        try {
+            SyncFolder(folder.Fd.Get());
+        } catch (const std::runtime_error& error) {
+            return failed("the signatures of " + folder.Path, error);
+        }
+    }
+    const std::string catalogueNames[] = {platform::CatalogueFileName,
+                                          std::string(platform::CatalogueFileName) + ".minisig"};
+    for (Folder& folder : m_folders) {
+        try {
+            if (folder.Plan == CataloguePlan::Write) {
+                folder.NewText.Commit();
+                folder.NewSignature.Commit();
+            } else if (folder.Plan == CataloguePlan::Remove) {
+                for (const std::string& name : catalogueNames) {
+                    if (unlinkat(folder.Fd.Get(), name.c_str(), 0) == 0)
+                        folder.Removed.push_back(name);
+                    else if (errno != ENOENT)
+                        throw std::runtime_error(name + ": " + std::strerror(errno));
+                }
+            }
+            SyncFolder(folder.Fd.Get());
+        } catch (const std::runtime_error& error) {
+            return failed("the catalogue of " + folder.Path, error);
+        }
+    }
+    return true;
+}
+
+void Transaction::Report() {
+    int signedCount = 0, kept = 0, catalogues = 0;
+    for (const Folder& folder : m_folders) {
+        for (const Program& program : folder.Programs) {
+            m_out << folder.Path << ": " << (program.Resign ? "signed " : "kept ") << program.Name << '\n';
+            ++(program.Resign ? signedCount : kept);
+        }
+        const std::size_t files = folder.Programs.size();
+        switch (folder.Plan) {
+        case CataloguePlan::Keep:
+            m_out << folder.Path << ": kept " << platform::CatalogueFileName << " (" << files << " files)\n";
+            break;
+        case CataloguePlan::Write:
+            m_out << folder.Path << ": signed " << platform::CatalogueFileName << " (" << files
+                  << " files, expires " << UtcText(folder.Expires) << ")\n";
+            ++catalogues;
+            break;
+        case CataloguePlan::Remove:
+        case CataloguePlan::None:
+            m_out << folder.Path << ": no program files: left without a catalogue\n";
+            for (const std::string& name : folder.Removed)
+                m_out << folder.Path << ": removed " << name << " of an earlier publish\n";
+            break;
+        }
+    }
+    for (const std::string& line : m_forced)
+        m_out << line << '\n';
+    m_out << signedCount << " signed, " << kept << " kept, " << m_skipped << " skipped, " << catalogues
+          << " catalogues signed, 0 failures\n";
 }
 
 } // namespace
 
 int Publish(const PublishOptions& options, std::ostream& out, std::ostream& err) {
-    Tally tally;
     if (sodium_init() < 0) {
         err << "hentraEn-publish: cannot start libsodium\n";
         return 1;
     }
-    const auto keyText = ReadWhole(options.PublicKey);
-    std::optional<platform::SigningKey> key;
-    if (keyText) {
-        // minisign's public key file: an untrusted comment, then the key.
-        const std::size_t second = keyText->find('\n');
-        key = platform::ParseSigningKey(second == std::string::npos ? *keyText : keyText->substr(second + 1));
-    }
+    const auto key = ReadPublicKey(options.PublicKey);
     if (!key) {
         err << "hentraEn-publish: " << options.PublicKey << " holds no minisign public key\n";
         return 1;
     }
-    bool anyFolder = false;
-    for (const char* folder : Folders) {
-        anyFolder = anyFolder || fs::is_directory(options.Mirror + "/" + folder);
-        FolderPublisher(options, *key, out, err, tally).Run(folder);
-    }
-    if (!anyFolder) {
-        err << "hentraEn-publish: " << options.Mirror << " holds neither ftp/ nor ftp/64/\n";
-        return 1;
-    }
-    out << tally.Signed << " signed, " << tally.Kept << " kept, " << tally.Skipped << " skipped, "
-        << tally.Catalogues << " catalogues signed, " << tally.Failed << " failures\n";
-    return tally.Failed == 0 ? 0 : 1;
+    RaiseOpenFileLimit();
+    const InterruptGuard interrupts;
+    return Transaction(options, *key, out, err).Run();
 }

@@ -1,4 +1,5 @@
 // hentraEn-publish: signs a mirror's programs and writes their signed catalogues.
+#include "publish/MirrorCheck.h"
 #include "publish/Publisher.h"
 
 #include <cstdlib>
@@ -10,22 +11,34 @@
 namespace {
 
 const char* const Usage =
-    "Usage: hentraEn-publish [-s SECRET_KEY] [-p PUBLIC_KEY] [--expires DAYS] MIRROR\n"
+    "Usage: hentraEn-publish [-s SECRET_KEY] [-p PUBLIC_KEY] [--expires DAYS] [--force] MIRROR\n"
+    "       hentraEn-publish --check [-p PUBLIC_KEY] MIRROR\n"
     "       hentraEn-publish --help | --version\n"
     "\n"
     "Signs the programs of MIRROR/ftp/ and MIRROR/ftp/64/ for the Kveldor updater and writes each\n"
     "folder's signed catalogue (catalogue.txt and catalogue.txt.minisig).\n"
     "\n"
-    "  -s SECRET_KEY    minisign's secret key (default ~/.minisign/minisign.key); minisign asks\n"
-    "                   for its password\n"
+    "  -s SECRET_KEY    minisign's secret key (default ~/.minisign/minisign.key); when it has a\n"
+    "                   password, it is asked once, on the terminal, for the whole run\n"
     "  -p PUBLIC_KEY    its public key, to check signatures (default: SECRET_KEY with .pub for\n"
     "                   .key, else ./minisign.pub)\n"
     "  --expires DAYS   how long the catalogues are valid (default 30)\n"
+    "  --force          sign even though a published signature is not older than this computer's\n"
+    "                   clock: the new one is dated one second after it\n"
+    "  --check          change nothing: check the published MIRROR as the updater would, one line\n"
+    "                   per problem\n"
     "\n"
-    "A program whose NAME.minisig still matches it keeps it; others are signed with the trusted\n"
-    "comment \"timestamp:NOW<TAB>file:FOLDER/NAME\". A folder without programs gets no catalogue\n"
-    "(one left by an earlier run is removed). Exit status 0 when everything is in place, 1 on any\n"
-    "failure, 2 on a wrong command line.\n";
+    "A program whose NAME.minisig still matches it, and what the published catalogue says of it,\n"
+    "keeps it; others are signed with the trusted comment \"timestamp:NOW<TAB>file:FOLDER/NAME\".\n"
+    "Every file is signed first; only when all succeeded do the new signatures and then the\n"
+    "catalogues take their places. A failure anywhere leaves every published signature and\n"
+    "catalogue as it was. A new signature must be later than the one it replaces: when this\n"
+    "computer's clock is not, nothing is changed (wait, or check the clock and use --force).\n"
+    "One publish of a mirror at a time: a second one stops at once and changes nothing (the lock\n"
+    "is MIRROR/.hentraEn-publish.lock).\n"
+    "A folder without programs gets no catalogue (one left by an earlier run is removed).\n"
+    "Exit status 0 when everything is in place (--check: no problem), 1 on any failure or\n"
+    "problem, 2 on a wrong command line.\n";
 
 std::string DefaultSecretKey() {
     const char* home = std::getenv("HOME");
@@ -44,6 +57,7 @@ int main(int argc, char** argv) {
     PublishOptions options;
     options.SecretKey = DefaultSecretKey();
     std::string publicKey;
+    bool check = false;
     const auto wrong = [](const std::string& why) {
         std::cerr << "hentraEn-publish: " << why << "\n\n" << Usage;
         return 2;
@@ -59,7 +73,8 @@ int main(int argc, char** argv) {
             std::cout << "hentraEn-publish " << HENTRA_VERSION << '\n';
             return 0;
         }
-        if ((word == "-s" || word == "-p" || word == "--expires") && !hasValue) return wrong(word + " needs a value");
+        if ((word == "-s" || word == "-p" || word == "--expires") && !hasValue)
+            return wrong(word + " needs a value");
         if (word == "-s") {
             options.SecretKey = arguments[++i];
         } else if (word == "-p") {
@@ -68,8 +83,13 @@ int main(int argc, char** argv) {
             const std::string& days = arguments[++i];
             char* end = nullptr;
             const long value = std::strtol(days.c_str(), &end, 10);
-            if (days.empty() || *end != '\0' || value < 1 || value > 3650) return wrong("--expires takes 1 to 3650 days");
+            if (days.empty() || *end != '\0' || value < 1 || value > 3650)
+                return wrong("--expires takes 1 to 3650 days");
             options.ExpiresDays = static_cast<int>(value);
+        } else if (word == "--force") {
+            options.Force = true;
+        } else if (word == "--check") {
+            check = true;
         } else if (!word.empty() && word[0] == '-') {
             return wrong("unknown option " + word);
         } else if (options.Mirror.empty()) {
@@ -81,5 +101,9 @@ int main(int argc, char** argv) {
     if (options.Mirror.empty()) return wrong("no MIRROR given");
     options.PublicKey = publicKey.empty() ? DefaultPublicKey(options.SecretKey) : publicKey;
     options.Now = static_cast<std::int64_t>(std::time(nullptr));
+    if (check) {
+        if (options.Force) return wrong("--check changes nothing: --force has no place beside it");
+        return CheckMirror(options, std::cout, std::cerr);
+    }
     return Publish(options, std::cout, std::cerr);
 }

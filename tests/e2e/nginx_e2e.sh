@@ -139,8 +139,10 @@ same_file "$world/dunka.before" "$work/dunka.exe" || fail "a failed download cha
 # below the server's origin, as the makers sign.
 minisign -G -W -p "$world/maker.pub" -s "$world/maker.sec" >/dev/null || fail "minisign made no key pair"
 { echo "regna 64-bit"; head -c 7000 /dev/urandom; } >"$server/ftp/64/regna.exe"
+# Signed a minute ago: the publish below must sign the changed file later than this, and may run
+# within the same second.
 minisign -S -s "$world/maker.sec" -m "$server/ftp/64/regna.exe" \
-  -t "timestamp:$(date +%s)"$'\t'"file:ftp/64/regna.exe" >/dev/null || fail "minisign did not sign regna.exe"
+  -t "timestamp:$(($(date +%s) - 60))"$'\t'"file:ftp/64/regna.exe" >/dev/null || fail "minisign did not sign regna.exe"
 touch -d "2024-03-06 11:00:00" "$server/ftp/64/regna.exe"
 signedAt=$(sed -n 's/^trusted comment: timestamp:\([0-9]*\).*/\1/p' "$server/ftp/64/regna.exe.minisig")
 [ -n "$signedAt" ] || fail "no timestamp in the trusted comment of regna.exe.minisig"
@@ -187,6 +189,9 @@ publish="$(dirname "$binary")/hentraEn-publish"
 "$publish" -s "$world/maker.sec" -p "$world/maker.pub" "$server" >"$world/publish.out" 2>&1 ||
   fail "hentraEn-publish failed: $(cat "$world/publish.out")"
 grep -q "^ftp/64/: signed regna.exe$" "$world/publish.out" || fail "hentraEn-publish did not sign the changed regna.exe"
+# The maker's check judges the published mirror as the updater will: nothing to say.
+"$publish" --check -p "$world/maker.pub" "$server" >"$world/check.out" 2>&1 ||
+  fail "hentraEn-publish --check refused a freshly published mirror: $(cat "$world/check.out")"
 before=$(wc -l <"$world/nginx/access.log")
 run regna.exe -f
 [ "$status" -eq 0 ] || fail "hentraEn regna.exe -f (published) exited with $status"
@@ -199,6 +204,11 @@ expect_launch regna.exe
 # 4d. A file changed after publishing is refused against the catalogue; the old copy stays.
 cp -p "$work/regna.exe" "$world/regna.before"
 printf 'r' | dd of="$server/ftp/64/regna.exe" bs=1 conv=notrunc status=none
+checked=0
+"$publish" --check -p "$world/maker.pub" "$server" >"$world/check.out" 2>&1 || checked=$?
+[ "$checked" -eq 1 ] || fail "hentraEn-publish --check exited with $checked on a file changed after publishing, expected 1"
+grep -q "^ftp/64/regna.exe: does not match its signature$" "$world/check.out" ||
+  fail "hentraEn-publish --check did not name the changed ftp/64/regna.exe: $(cat "$world/check.out")"
 run regna.exe -f
 [ "$status" -eq 1 ] || fail "hentraEn regna.exe -f (changed after publishing) exited with $status, expected 1"
 grep -qF "Error downloading: $url64/regna.exe: does not match the catalogue" "$world/run.err" ||
