@@ -56,6 +56,10 @@ release() {
   lastPublish=$(date +%s)
   "$publish" -s "$world/maker.sec" -p "$world/maker.pub" "$server" >"$world/publish.out" 2>&1 ||
     fail "hentraEn-publish failed: $(cat "$world/publish.out")"
+  # Dated an hour back, as a mirror synced from the maker's machine a while ago would have them:
+  # squid's freshness rules then see an old file, not one written in the second it was fetched.
+  touch -d "@$((lastPublish - 3600 + $1))" "$server/ftp/64/catalogue.txt" "$server/ftp/64/catalogue.txt.minisig" \
+    "$server/ftp/64/dunka.exe.minisig"
   cp "$server/ftp/64/dunka.exe" "$world/build$1"
 }
 
@@ -65,15 +69,11 @@ release() {
 # mirror would be told to. Signatures follow the last rule once the test adds it.
 state="$world/squid"
 mkdir -p "$state"
-SquidStart() {
-  local port
-  for _ in $(seq 1 20); do
-    port=$((20000 + RANDOM % 40000))
-    PortInUse "$port" || break
-  done
+# SquidConfig PORT [stale-signatures]: the private configuration.
+SquidConfig() {
   {
     cat <<EOF
-http_port 127.0.0.1:$port
+http_port 127.0.0.1:$1
 pid_filename $state/squid.pid
 cache_log $state/cache.log
 access_log stdio:$state/access.log
@@ -87,21 +87,38 @@ http_access allow localhost
 http_access deny all
 EOF
     [ "$(id -u)" -eq 0 ] && echo "cache_effective_user proxy"
-    [ "${1:-}" = "stale-signatures" ] && echo 'refresh_pattern -i \.minisig$ 60 100% 4320 ignore-reload'
+    [ "${2:-}" = "stale-signatures" ] && echo 'refresh_pattern -i \.minisig$ 60 100% 4320 ignore-reload'
     echo 'refresh_pattern catalogue\.txt 60 20% 4320'
     echo 'refresh_pattern . 0 20% 4320'
   } >"$state/squid.conf"
-  # As root, squid works as the user proxy, which must reach its folder.
-  [ "$(id -u)" -ne 0 ] || { chmod 711 "$world"; chown -R proxy "$state"; }
-  "$squid" -N -f "$state/squid.conf" >>"$world/squid.out" 2>&1 &
-  squidPid=$!
-  for _ in $(seq 1 500); do
-    PortInUse "$port" && break
-    kill -0 "$squidPid" 2>/dev/null || fail "squid did not start"
-    sleep 0.02
+}
+# SquidStart [stale-signatures]: squid on a free port; sets squidPid and http_proxy.
+SquidStart() {
+  local port
+  for _ in $(seq 1 20); do
+    port=$((20000 + RANDOM % 40000))
+    PortInUse "$port" && continue
+    SquidConfig "$port" "${1:-}"
+    # As root, squid works as the user proxy, which must reach its folder.
+    [ "$(id -u)" -ne 0 ] || { chmod 711 "$world"; chown -R proxy "$state"; }
+    "$squid" -N -f "$state/squid.conf" >>"$world/squid.out" 2>&1 &
+    squidPid=$!
+    for _ in $(seq 1 500); do
+      PortInUse "$port" && break
+      kill -0 "$squidPid" 2>/dev/null || break
+      sleep 0.02
+    done
+    if PortInUse "$port" && kill -0 "$squidPid" 2>/dev/null; then
+      export http_proxy="http://127.0.0.1:$port"
+      return 0
+    fi
+    wait "$squidPid" 2>/dev/null || true
+    squidPid=
+    # A port nobody listens on may still be bound by another program's connection: another one.
+    grep -q "Address already in use" "$state/cache.log" || fail "squid did not start"
+    mv "$state/cache.log" "$state/cache.log.port-in-use"
   done
-  PortInUse "$port" || fail "squid did not listen on $port"
-  export http_proxy="http://127.0.0.1:$port"
+  fail "squid found no free port"
 }
 SquidStop() {
   kill -TERM "$squidPid" 2>/dev/null || true
