@@ -115,6 +115,7 @@ public:
 
 private slots:
     void OnActionInvoked(uint id, const QString& key) {
+        if (m_ended) return;
         if (!m_id) {
             m_early.push_back({id, key});
         } else if (id == *m_id && (key == QLatin1String("open") || key == QLatin1String("default"))) {
@@ -123,6 +124,7 @@ private slots:
     }
 
     void OnClosed(uint id, uint) {
+        if (m_ended) return;
         if (!m_id)
             m_early.push_back({id, std::nullopt});
         else if (id == *m_id)

@@ -75,8 +75,12 @@ TEST_F(NoticeTest, OpenStartsTheWindowAndEveryOtherEndStartsNothing) {
              s.Close(id, 2);
          },
          false, true},
-        {"Open sent before the id was answered", [](auto& s, uint id) { s.InvokeAction(id, "open"); }, true,
-         true},
+        {"Open clicked twice before the id was answered",
+         [](auto& s, uint id) {
+             s.InvokeAction(id, "open");
+             s.InvokeAction(id, "default");
+         },
+         true, true},
         {"closed by the user", [](auto& s, uint id) { s.Close(id, 2); }, false, false},
         {"expired", [](auto& s, uint id) { s.Close(id, 1); }, false, false},
         {"closed before the id was answered", [](auto& s, uint id) { s.Close(id, 2); }, true, false},
