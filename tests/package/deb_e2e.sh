@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package end to end, without installing it: cpack builds the .deb from the build
 # folder as scripts/package does, lintian finds neither errors nor warnings, its dependencies
-# came from dpkg-shlibdeps, and the program unpacked from it (dpkg-deb -x into a temporary root)
+# came from dpkg-shlibdeps, its daily check's units start /usr/bin/hentraEn and are enabled by
+# no maintainer script, and the program unpacked from it (dpkg-deb -x into a temporary root)
 # answers --version with the package's version, fetches a file from nginx on loopback into the
 # working folder it is started in with a file name, and keeps what it lists and fetches without
 # one in the user's programs folder (installed_programs.sh), in a world of its own.
@@ -59,6 +60,17 @@ dpkg-deb -x "$deb" "$root"
 binary="$root/usr/bin/hentraEn"
 [ -x "$binary" ] || fail "the package holds no usr/bin/hentraEn"
 [[ "$(file -b "$binary")" == *", stripped"* ]] || fail "usr/bin/hentraEn is not stripped: $(file -b "$binary")"
+
+# The daily check: user units that start the package's own program, whatever prefix the build
+# folder was configured with, and that nothing enables: the package has no maintainer scripts.
+units="$root/usr/lib/systemd/user"
+[ -f "$units/hentraen-check.timer" ] || fail "the package holds no usr/lib/systemd/user/hentraen-check.timer"
+start=$(sed -n 's/^ExecStart=//p' "$units/hentraen-check.service" 2>/dev/null || true)
+[ "$start" = "/usr/bin/hentraEn --status --notify" ] ||
+  fail "the package's hentraen-check.service starts '$start', not /usr/bin/hentraEn --status --notify"
+dpkg-deb -e "$deb" "$world/control"
+scripts=$(cd "$world/control" && ls -A | grep -Ev '^(control|md5sums)$' || true)
+[ -z "$scripts" ] || fail "the package has maintainer scripts: $scripts"
 
 # The user's world, as in the nginx end-to-end test: settings naming the server, a recording
 # xdg-open first on PATH, and a working folder apart from the program's own.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# What `cmake --install` puts under a prefix: every file in its place, the menu entry and the
-# AppStream record valid and naming each other, the icons of the sizes their folders say (the SVG
-# the same picture as the PNGs), the manual page free of groff warnings, and the version the
-# same in the build, the AppStream record, the manual page and the changelog. Then the installed
+# What `cmake --install` puts under a prefix: every file in its place (the daily check's systemd
+# units among them, enabled by nobody), the menu entry and the AppStream record valid and naming
+# each other, the icons of the sizes their folders say (the SVG the same picture as the PNGs),
+# the manual page free of groff warnings, and the version the same in the build, the AppStream
+# record, the manual page and the changelog. Then the installed
 # program, started as its menu entry starts it, keeps what it lists and fetches from nginx on
 # loopback in the user's programs folder (installed_programs.sh), and writes nothing under the
 # prefix. Usage: install_test.sh BUILD_DIR PROJECT_VERSION
@@ -56,6 +57,8 @@ expected=(
   share/man/man1/hentraEn-publish.1.gz
   share/doc/hentraen/copyright
   share/doc/hentraen/changelog.gz
+  lib/systemd/user/hentraen-check.service
+  lib/systemd/user/hentraen-check.timer
 )
 for file in "${expected[@]}"; do
   if [ ! -f "$prefix/$file" ] || [ ! -s "$prefix/$file" ]; then fail "$file was not installed (or is empty)"; fi
@@ -64,6 +67,9 @@ done
 # Nothing beyond the list: a stray install rule would ship it in the package too.
 unexpected=$(cd "$prefix" && find . -type f -printf '%P\n' | sort | comm -23 - <(printf '%s\n' "${expected[@]}" | sort))
 [ -z "$unexpected" ] || fail "installed but not expected: $unexpected"
+# The daily check is the user's to enable: no link (a timers.target.wants entry) is installed.
+links=$(cd "$prefix" && find . -type l -printf '%P\n')
+[ -z "$links" ] || fail "installed links: $links"
 [ "$failures" -eq 0 ] || exit 1
 
 # The menu entry: valid (desktop-file-validate's hints do not fail it), and naming the installed
