@@ -67,7 +67,8 @@ ProgramStatus Shown(StatusAnswer::Verdict verdict) {
 // same questions in the same order, missing programs not asked.
 class StatusCheck {
 public:
-    explicit StatusCheck(std::function<void()> onEnd);
+    // onEnd runs once every program has its status, from the event loop.
+    explicit StatusCheck(std::function<void(const StatusCheck& check)> onEnd);
     const StatusReport& Report() const { return m_report; }
     // What the user should know about the server's catalogue; empty when all is well.
     const std::string& Notice() const { return m_notice; }
@@ -76,14 +77,14 @@ private:
     void Answered(std::size_t row, const StatusAnswer& answer);
     void Ended();
 
-    std::function<void()> m_onEnd;
+    std::function<void(const StatusCheck&)> m_onEnd;
     StatusReport m_report;
     std::vector<std::size_t> m_asked; // the row of each file asked, in the order asked
     std::string m_notice;
     std::unique_ptr<StatusRefresh> m_refresh;
 };
 
-StatusCheck::StatusCheck(std::function<void()> onEnd) : m_onEnd(std::move(onEnd)) {
+StatusCheck::StatusCheck(std::function<void(const StatusCheck&)> onEnd) : m_onEnd(std::move(onEnd)) {
     m_report.Server = DownloadServer;
     m_report.Folder = platform::DecodedPathBelowOrigin(BaseURL);
     for (const CatalogueRow& row : Catalogue) {
@@ -122,7 +123,7 @@ void StatusCheck::Answered(std::size_t row, const StatusAnswer& answer) {
 void StatusCheck::Ended() {
     m_report.Catalogue = m_refresh->CatalogueUsed();
     m_report.CatalogueUnanswered = m_refresh->CatalogueUnanswered();
-    if (m_onEnd) m_onEnd();
+    if (m_onEnd) m_onEnd(*this);
 }
 
 // Ends the run at a SIGINT or SIGTERM with status 1, after whatever the run still has to do.
@@ -146,63 +147,61 @@ private:
 };
 
 int RunStatus(bool json) {
-    StatusCheck* running = nullptr;
-    StatusCheck check([&running, json] {
-        const StatusReport& report = running->Report();
-        if (!running->Notice().empty()) Say(running->Notice());
+    const Interruption interruption([] { QCoreApplication::exit(1); });
+    const StatusCheck check([json](const StatusCheck& ended) {
+        const StatusReport& report = ended.Report();
+        if (!ended.Notice().empty()) Say(ended.Notice());
         const bool written = WriteOutput(json ? StatusJson(report) : StatusLines(report));
         if (!written) Say("the statuses could not be written to standard output");
         const std::string notAsked = ServerNotAsked(report);
         if (!notAsked.empty()) Say("the server could not be asked: " + notAsked);
         QCoreApplication::exit(written ? StatusExitStatus(report) : StatusNotAsked);
     });
-    running = &check;
-    const Interruption interruption([] { QCoreApplication::exit(1); });
     return QCoreApplication::exec();
 }
 
-// What --update fetches when no NAME is given: every present program with a new version. A present
-// program the server could not vouch for is named and left as it is.
+// What --update fetches when no NAME is given: every present program with a new version.
 std::vector<std::string> FilesWithNewVersions(const StatusReport& report) {
     std::vector<std::string> files;
-    for (const ProgramStatusRow& row : report.Programs) {
+    for (const ProgramStatusRow& row : report.Programs)
         if (row.Status == ProgramStatus::NewVersion) files.push_back(row.File);
+    return files;
+}
+
+// A present program the server could not vouch for is not fetched on a guess; the user hears of it.
+void NameSkipped(const StatusReport& report) {
+    for (const ProgramStatusRow& row : report.Programs)
         if (row.Status == ProgramStatus::Unknown)
             std::cerr << row.File << ": skipped: the server could not vouch for it"
                       << (row.Failure.empty() ? "" : " (" + row.Failure + ")") << std::endl;
-    }
-    return files;
 }
 
 int RunUpdate(const std::vector<std::string>& names) {
     TerminalProgress progress(std::cerr, isatty(STDERR_FILENO) == 1);
-    const Interruption* interruption = nullptr;
-    StatusCheck* running = nullptr;
-    StatusCheck check([&] {
-        const StatusReport& report = running->Report();
-        if (!running->Notice().empty()) Say(running->Notice());
+    // The file in transfer keeps its old copy; the files after it are not begun.
+    const Interruption interruption([] {
+        if (DownloadRunning())
+            CancelDownload(true);
+        else
+            QCoreApplication::exit(1);
+    });
+    const StatusCheck check([&](const StatusCheck& ended) {
+        const StatusReport& report = ended.Report();
+        if (!ended.Notice().empty()) Say(ended.Notice());
         std::vector<std::string> files = names;
         if (names.empty()) {
             if (const std::string notAsked = ServerNotAsked(report); !notAsked.empty()) {
                 Say("the server could not be asked: " + notAsked);
                 return QCoreApplication::exit(1);
             }
+            NameSkipped(report);
             files = FilesWithNewVersions(report);
         }
         if (files.empty()) return QCoreApplication::exit(0);
         DownloadFiles(files, progress, [&interruption](bool succeeded) {
-            QCoreApplication::exit(succeeded && !interruption->Asked() ? 0 : 1);
+            QCoreApplication::exit(succeeded && !interruption.Asked() ? 0 : 1);
         });
     });
-    running = &check;
-    // The file in transfer keeps its old copy; the files after it are not begun.
-    const Interruption asked([] {
-        if (DownloadRunning())
-            CancelDownload(true);
-        else
-            QCoreApplication::exit(1);
-    });
-    interruption = &asked;
     return QCoreApplication::exec();
 }
 
