@@ -97,5 +97,9 @@ std::string DisplayPlatformLogText(const DisplayChoice& choice, const std::strin
 }
 
 void LogDisplayPlatform() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        LogProc("Vindussystem: ingen (kjører uten vindu)");
+        return;
+    }
     LogProc(DisplayPlatformLogText(Selected, QGuiApplication::platformName().toStdString()));
 }

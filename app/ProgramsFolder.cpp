@@ -18,25 +18,28 @@ std::string InstalledMenuEntry(const std::string& executableFolder) {
     return executableFolder + "../share/applications/no.kveldor.hentraen.desktop";
 }
 
-ProgramsFolderPlan PlanProgramsFolder(const std::string& executableFolder, bool installed, bool nameGiven) {
-    if (!installed) return {executableFolder, false};
-    return {"", !nameGiven};
+ProgramsFolderPlan PlanProgramsFolder(const std::string& executableFolder, bool installed, ProgramsFolderUse use) {
+    if (!installed) return {executableFolder, false, use == ProgramsFolderUse::WithoutWindow};
+    return {"", use != ProgramsFolderUse::StartupDownload, false};
 }
 
-void SettleProgramsFolder() {
+bool SettleProgramsFolder(ProgramsFolderUse use) {
     const std::string executableFolder = platform::ExecutableFolder();
     const ProgramsFolderPlan plan =
-        PlanProgramsFolder(executableFolder, platform::FileExists(InstalledMenuEntry(executableFolder)),
-                           !platform::CommandLine().empty());
+        PlanProgramsFolder(executableFolder, platform::FileExists(InstalledMenuEntry(executableFolder)), use);
     std::string why;
-    if (!plan.StatusFolder.empty()) {
+    bool entered = true;
+    if (plan.EnterStatusFolder) {
+        entered = platform::SetCurrentDirectory(plan.StatusFolder);
+        why = entered ? "beside the program, where downloads go too" : "beside the program, which cannot be entered";
+    } else if (!plan.StatusFolder.empty()) {
         why = "beside the program; downloads go to the working folder " + platform::CurrentDirectory();
     } else if (plan.EnterUserFolder) {
         // Absolute before it is entered: a record may name it relative to where we started.
         const std::string folder = platform::ExpandFileName(GetFolder("programs"));
-        why = platform::SetCurrentDirectory(folder)
-                  ? "the user's programs folder"
-                  : "the working folder: the user's programs folder " + folder + " cannot be entered";
+        entered = platform::SetCurrentDirectory(folder);
+        why = entered ? "the user's programs folder"
+                      : "the working folder: the user's programs folder " + folder + " cannot be entered";
     } else {
         why = "the working folder, started with a file name";
     }
@@ -44,4 +47,5 @@ void SettleProgramsFolder() {
         plan.StatusFolder.empty() ? WithSeparator(platform::CurrentDirectory()) : plan.StatusFolder;
     platform::SetProgramsFolder(folder);
     LogProc("Programs folder: " + folder + " (" + why + ")");
+    return entered || use != ProgramsFolderUse::WithoutWindow;
 }

@@ -2,6 +2,7 @@
 // a start-up download asks the program to end.
 #include "app/CommandLine.h"
 #include "app/DisplayPlatform.h"
+#include "app/Headless.h"
 #include "app/Pictures.h"
 #include "app/ProgramsFolder.h"
 #include "app/Units.h"
@@ -51,8 +52,18 @@ int RunMainWindow(QApplication& app) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
     // Answered before anything starts: no display is needed and the settings stay untouched.
-    if (AnswerInformationRequest(std::vector<std::string>(argv + 1, argv + argc), std::cout)) return 0;
+    if (AnswerInformationRequest(arguments, std::cout)) return 0;
+    const CommandLineRequest request = ReadCommandLine(arguments);
+    if (request.What == CommandLineRequest::Kind::Wrong) {
+        std::cerr << "hentraEn: " << request.Problem << "\nTry 'hentraEn --help' for the options.\n";
+        return 2;
+    }
+    if (request.What != CommandLineRequest::Kind::Window) {
+        platform::SetCommandLine(arguments);
+        return RunWithoutWindow(request, argv[0]);
+    }
     SelectDisplayPlatform();
     // The command line is the program's own: its first argument is always a file name, even one
     // that reads like a Qt option ("-reverse", "-platform"). Qt sees the program name alone; its
@@ -69,13 +80,13 @@ int main(int argc, char** argv) {
     platform::QtUiServices ui;
     platform::InstallUi(&ui);
     InstallFontSubstitutes();
-    platform::SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    platform::SetCommandLine(arguments);
     platform::IgnoreFileSizeLimitSignal();
 
     int status = 0;
     {
         UnitLifetime units;
-        SettleProgramsFolder();
+        SettleProgramsFolder(arguments.empty() ? ProgramsFolderUse::Window : ProgramsFolderUse::StartupDownload);
         status = RunMainWindow(app);
     }
     platform::InstallUi(nullptr);

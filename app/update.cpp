@@ -443,8 +443,10 @@ void TUpdateForm::UpdateStatus(QObject* /*Sender*/, std::function<void()> onEnd)
     // running is dropped: its late answers must not paint over this one's.
     m_refresh = RefreshFolder(
         base, locals,
-        [asked](std::size_t index, bool newer) {
-            ShowStatus(*asked[index], newer ? RowStatus::NewVersion : RowStatus::Updated);
+        // A row the server could not vouch for reads "Updated", as a failed check always has.
+        [asked](std::size_t index, const StatusAnswer& answer) {
+            ShowStatus(*asked[index], answer.Status == StatusAnswer::Verdict::NewVersion ? RowStatus::NewVersion
+                                                                                        : RowStatus::Updated);
         },
         [this](const std::string& notice) { ShowCatalogueNotice(notice); },
         [onEnd = std::move(onEnd)] {

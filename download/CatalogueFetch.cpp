@@ -92,7 +92,9 @@ void CatalogueFetch::Answered() {
         LogProc("Catalogue of " + m_folderPath + ": asking once more past every cache (" + query + ")");
         return Ask(query);
     }
-    const CatalogueResult result = Accept(std::move(judgement));
+    CatalogueResult result = Accept(std::move(judgement));
+    if (m_text->Error && m_text->Error->Failure() == platform::HttpError::Kind::NoAnswer)
+        result.Unanswered = m_text->Error->what();
     if (m_onResult) m_onResult(result);
 }
 

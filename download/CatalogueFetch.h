@@ -45,6 +45,9 @@ struct AcceptedCatalogue {
 struct CatalogueResult {
     std::optional<AcceptedCatalogue> Catalogue; // set when usable
     std::string Notice;                         // for the user; empty when all is well
+    // Why the server gave no answer at all to the catalogue's request (not reached, nothing in
+    // time); empty when it answered, whatever it said.
+    std::string Unanswered = {};
 };
 
 class CatalogueFetch {

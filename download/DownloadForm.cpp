@@ -91,6 +91,15 @@ void THttpDownloadForm::Watch(const std::string& file, const std::string& url) {
     activateWindow();
 }
 
+void THttpDownloadForm::FileEnded(const std::string& /*file*/, DownloadJob::Result outcome,
+                                  const std::string& told) {
+    Settle();
+    DownLoadResult = outcome == DownloadJob::Result::Installed;
+    if (told.empty()) return;
+    platform::Ui().SetCursor(platform::CursorShape::Default);
+    platform::Ui().ShowMessage(told, "hentraEn");
+}
+
 void THttpDownloadForm::FormActivate(QObject* /*Sender*/) {
     setWindowTitle(accessibleName());
 }

@@ -2,13 +2,16 @@
 // THttpDownloadForm: the download window. It watches the running download: it shows the file,
 // the bar and the percentage as the body arrives, and stays up, cancellable, until the download
 // has ended. Closing it any way (its close glyph, the desktop's close, Alt+F4) while it watches
-// asks for a cancel. It owns no HTTP client and starts nothing itself: the download unit tells
-// it what happens and hears, through the two hooks, what the user asks for.
+// asks for a cancel. It owns no HTTP client and starts nothing itself: it is the watcher of the
+// runs the window starts, and the download unit hears, through the two hooks, what the user asks
+// for. A file that ends with something to tell is told in a modal message box, once the window is
+// down.
 //
 // While it watches it has the keyboard focus, on its progress bar; Escape cancels like the close
 // glyph ("Cancel download"). Its title, and the bar's accessible name, say "Downloading FILE"; the
 // bar counts in percent, so a screen reader hears the same number as the percentage below it.
 #include "dialogs/Dialog.h"
+#include "download/DownloadWatcher.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +21,7 @@ class QLabel;
 class QProgressBar;
 class QWidget;
 
-class THttpDownloadForm : public TDialogForm {
+class THttpDownloadForm : public TDialogForm, public DownloadWatcher {
     Q_OBJECT
 public:
     explicit THttpDownloadForm(QWidget* parent = nullptr);
@@ -42,7 +45,7 @@ public:
     std::function<void()> RepeatRequested;
 
     // A download of file from url begins: the window shows, at 0%, and watches until Settle().
-    void Watch(const std::string& file, const std::string& url);
+    void Watch(const std::string& file, const std::string& url) override;
     // The download has ended: the window hides; closing it no longer cancels anything.
     void Settle();
     bool Watching() const { return m_watching; }
@@ -54,6 +57,13 @@ public:
     void IdHTTP1Work(QObject* ASender, int AWorkMode, std::int64_t AWorkCount);
     // The body is whole: the window hides unless keepShowing (a signature check follows).
     void IdHTTP1WorkEnd(QObject* ASender, int AWorkMode, bool keepShowing = false);
+    // The watcher's notices, as the work notices above; a file's end settles the window, then
+    // shows what the user must read.
+    std::string Destination(const std::string& file) const override { return DownloadPath + file; }
+    void BodyBegins(std::int64_t expected) override { IdHTTP1WorkBegin(this, 0, expected); }
+    void BodyProgress(std::int64_t count) override { IdHTTP1Work(this, 0, count); }
+    void BodyEnded(bool checkFollows) override { IdHTTP1WorkEnd(this, 0, checkFollows); }
+    void FileEnded(const std::string& file, DownloadJob::Result outcome, const std::string& told) override;
     // Only restores the cursor; this window does not remember its place.
     void FormClose(QObject* Sender, TCloseAction& Action) override;
     // The caption names the download, not the header text.

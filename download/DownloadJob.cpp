@@ -62,13 +62,28 @@ std::string Incomplete(const platform::HttpResponse& get, std::int64_t headLengt
 platform::HttpClient::RequestId RemoteIsNewer(platform::HttpClient& client, const std::string& localFile,
                                               const std::string& url,
                                               std::function<void(bool newer)> onAnswer) {
+    return AskServerCopy(client, localFile, url, [onAnswer = std::move(onAnswer)](const StatusAnswer& answer) {
+        onAnswer(answer.Status == StatusAnswer::Verdict::NewVersion);
+    });
+}
+
+platform::HttpClient::RequestId AskServerCopy(platform::HttpClient& client, const std::string& localFile,
+                                              const std::string& url,
+                                              std::function<void(const StatusAnswer& answer)> onAnswer) {
     const auto local = LocalCopy(localFile, localFile);
     if (!local) {
-        onAnswer(false);
+        onAnswer({});
         return 0;
     }
     return client.StartHead(url, [onAnswer = std::move(onAnswer), local](const platform::HttpOutcome& o) {
-        onAnswer(!o.Error && ServerCopyNewer(local, ServerFacts(o.Response)));
+        StatusAnswer answer;
+        if (o.Error) {
+            answer.Failure = o.Error->what();
+        } else {
+            answer.Server = ServerFacts(o.Response);
+            answer.Status = StatusVerdict(local, answer.Server);
+        }
+        onAnswer(answer);
     });
 }
 

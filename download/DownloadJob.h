@@ -120,3 +120,9 @@ private:
 platform::HttpClient::RequestId RemoteIsNewer(platform::HttpClient& client, const std::string& localFile,
                                               const std::string& url,
                                               std::function<void(bool newer)> onAnswer);
+// The same question as a status refresh asks it: onAnswer once with the server's facts and
+// StatusVerdict's verdict; a missing localFile is answered Unknown at once, with no request (the
+// result is then 0), and a failed request Unknown with its reason.
+platform::HttpClient::RequestId AskServerCopy(platform::HttpClient& client, const std::string& localFile,
+                                              const std::string& url,
+                                              std::function<void(const StatusAnswer& answer)> onAnswer);

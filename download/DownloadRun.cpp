@@ -1,6 +1,5 @@
 #include "download/DownloadRun.h"
 
-#include "download/DownloadForm.h"
 #include "download/HttpDownload.h"
 #include "download/Verification.h"
 #include "platform/DateTime.h"
@@ -63,39 +62,38 @@ std::optional<platform::CatalogueEntry> DownloadRun::ListedEntry(const std::stri
 }
 
 void DownloadRun::Begin(const std::string& file, const std::string& url) {
-    THttpDownloadForm* form = EnsureDownloadForm();
-    form->CancelRequested = [] { CancelDownload(false); };
-    form->RepeatRequested = [form] { DownloadToFile(form->DownloadFile, form->DownloadURL); };
+    DownloadWatcher& watcher = m_plan.Watcher();
     DownloadJob::Watchers watchers;
-    watchers.BodyBegins = [form](std::int64_t expected) { form->IdHTTP1WorkBegin(form, 0, expected); };
-    watchers.BodyProgress = [form](std::int64_t count) { form->IdHTTP1Work(form, 0, count); };
-    // With a check to follow, the window stays up and cancellable until the verdict.
-    watchers.BodyEnded = [form] { form->IdHTTP1WorkEnd(form, 0, CurrentTrust() == TrustState::Keys); };
+    watchers.BodyBegins = [&watcher](std::int64_t expected) { watcher.BodyBegins(expected); };
+    watchers.BodyProgress = [&watcher](std::int64_t count) { watcher.BodyProgress(count); };
+    // With a check to follow, the watcher keeps the download cancellable until the verdict.
+    watchers.BodyEnded = [&watcher] { watcher.BodyEnded(CurrentTrust() == TrustState::Keys); };
     watchers.Ended = [this](const DownloadJob::Ending& ending) { JobEnded(ending); };
     const bool decide = m_plan.FixedUrl.empty();
-    DownloadJob::Order order{form->DownloadPath + file, url, decide, decide && m_plan.Forced, std::nullopt};
+    DownloadJob::Order order{watcher.Destination(file), url, decide, decide && m_plan.Forced, std::nullopt};
     if (decide) order.Listed = ListedEntry(file);
     m_job = std::make_unique<DownloadJob>(m_client, order, std::move(watchers));
-    form->Watch(file, url);
+    watcher.Watch(file, url);
     m_job->Start();
 }
 
 // The job has let its file go: only now may a modal message wait for the user.
 void DownloadRun::JobEnded(const DownloadJob::Ending& ending) {
     m_finishedJobs.push_back(std::move(m_job));
-    THttpDownloadForm* form = EnsureDownloadForm();
-    form->Settle();
-    form->DownLoadResult = ending.Outcome == DownloadJob::Result::Installed;
     const bool whole =
         ending.Outcome == DownloadJob::Result::Installed || ending.Outcome == DownloadJob::Result::Current;
     if (!whole) m_failed = true;
+    std::string told;
+    bool batchCancelled = false;
     if (!m_quiet && ending.Outcome == DownloadJob::Result::Cancelled && m_plan.Batch) {
         // One cancel stops the whole batch; the files already done stay done.
         m_quiet = true;
-        Tell(DownloadCancelled);
-    } else if (!m_quiet && !whole && !ending.Message.empty()) {
-        Tell(ending.Message);
+        batchCancelled = true;
+    } else if (!m_quiet && !whole) {
+        told = ending.Message;
     }
+    m_plan.Watcher().FileEnded(m_current, ending.Outcome, told);
+    if (batchCancelled) Tell(DownloadCancelled);
     // After a failure with no old copy there is nothing to start.
     if (!m_quiet && m_plan.Launch && platform::FileExists(m_current)) ShellOpen(m_current, "", "");
     StartNext();

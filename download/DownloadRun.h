@@ -1,13 +1,15 @@
 #pragma once
 // One download the user asked for: a single file, a batch, or one transfer of a fixed URL; its
-// files one DownloadJob after the other, watched by the download window. The download unit owns
-// the run from its start until the event loop's next turn after its end.
+// files one DownloadJob after the other, each shown by the run's watcher (the download window, or a
+// terminal's line). The download unit owns the run from its start until the event loop's next turn
+// after its end.
 //
 // The run holds what it decides with: its server folder (read once when it starts) and that
 // folder's accepted catalogue, which judges a listed file only while it has not expired; a file
 // it does not list, or any file once it has expired, goes the per-file way (HEADs, signature).
 #include "download/CatalogueFetch.h"
 #include "download/DownloadJob.h"
+#include "download/DownloadWatcher.h"
 #include "platform/HttpClient.h"
 
 #include <cstddef>
@@ -29,6 +31,9 @@ public:
         bool Forced = false; // "-f" on the command line
         std::optional<AcceptedCatalogue> Catalogue;
         std::function<void(bool succeeded)> OnDone;
+        // The watcher of the files' progress and ends, asked for when a file begins or ends (the
+        // download window is made on first need).
+        std::function<DownloadWatcher&()> Watcher;
     };
     // onComplete runs once, when the last file has ended and every message was answered; the run
     // must outlive that call (its owner releases it on a later turn of the event loop).

@@ -17,3 +17,8 @@ bool ServerCopyNewer(const std::optional<CopyFacts>& local, const CopyFacts& ser
     return local->Modified && server.Modified &&
            platform::StartOfLocalMinute(*server.Modified) > platform::StartOfLocalMinute(*local->Modified);
 }
+
+StatusAnswer::Verdict StatusVerdict(const std::optional<CopyFacts>& local, const CopyFacts& server) {
+    if (!local || (!server.Size && !server.Modified)) return StatusAnswer::Verdict::Unknown;
+    return ServerCopyNewer(local, server) ? StatusAnswer::Verdict::NewVersion : StatusAnswer::Verdict::Updated;
+}

@@ -21,3 +21,18 @@ std::optional<CopyFacts> LocalCopy(const std::string& sizeOf, const std::string&
 // known and differ, or the server dates its copy later at whole minutes of the local clock (a copy
 // saved a few seconds after the server's is the same version). An unknown fact decides nothing.
 bool ServerCopyNewer(const std::optional<CopyFacts>& local, const CopyFacts& server);
+
+// What a status refresh learned of one present file.
+struct StatusAnswer {
+    enum class Verdict { Updated, NewVersion, Unknown };
+    Verdict Status = Verdict::Unknown;
+    // The server's size and time, where its catalogue or its HEAD gave them.
+    CopyFacts Server;
+    // Why the server could not be asked about the file (the HEAD's error); empty when it answered.
+    std::string Failure;
+};
+
+// The status of a local copy against what the server said of its own: Unknown when there is no
+// local copy to compare, or the server gave neither size nor time (it vouches for nothing); else
+// NewVersion when ServerCopyNewer, Updated otherwise.
+StatusAnswer::Verdict StatusVerdict(const std::optional<CopyFacts>& local, const CopyFacts& server);

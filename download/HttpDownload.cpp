@@ -62,6 +62,15 @@ std::string CheckedOrigin(const std::string& text) {
     return platform::HttpOrigin(text);
 }
 
+std::string StatusText(const StatusAnswer& answer) {
+    switch (answer.Status) {
+    case StatusAnswer::Verdict::NewVersion: return "New version!";
+    case StatusAnswer::Verdict::Updated: return "Updated";
+    case StatusAnswer::Verdict::Unknown: break;
+    }
+    return "unknown (" + (answer.Failure.empty() ? "the server gave neither size nor date" : answer.Failure) + ")";
+}
+
 const char* const DownloadAlreadyRunning = "A download is already running";
 const char* const DownloadCancelled = "Download cancelled";
 
@@ -89,7 +98,9 @@ struct DownloadUnit {
         if (RunningWatcher) RunningWatcher(running);
     }
     void Completed(DownloadRun& run);
-    void Run(DownloadRun::Plan plan);
+    // mayForce: "-f" on the command line forces the run's files (a start-up download's, and what
+    // the window fetches in the same run).
+    void Run(DownloadRun::Plan plan, bool mayForce = true);
 };
 
 std::unique_ptr<DownloadUnit> Unit;
@@ -113,8 +124,16 @@ void DownloadUnit::Completed(DownloadRun& run) {
     if (terminate) ApplicationTerminate(succeeded ? 0 : 1);
 }
 
+// The window's runs are watched by the download window, made when the first file begins.
+DownloadWatcher& WindowWatcher() {
+    THttpDownloadForm* form = EnsureDownloadForm();
+    form->CancelRequested = [] { CancelDownload(false); };
+    form->RepeatRequested = [form] { DownloadToFile(form->DownloadFile, form->DownloadURL); };
+    return *form;
+}
+
 // Starts a run when none is running; otherwise the caller hears, without a wait, that one is.
-void DownloadUnit::Run(DownloadRun::Plan plan) {
+void DownloadUnit::Run(DownloadRun::Plan plan, bool mayForce) {
     if (Running) {
         platform::Ui().ShowNotice(DownloadAlreadyRunning, "hentraEn");
         if (plan.OnDone) QTimer::singleShot(0, &Context, [done = plan.OnDone] { done(false); });
@@ -124,7 +143,8 @@ void DownloadUnit::Run(DownloadRun::Plan plan) {
         plan.Catalogue.reset();
     else if (const auto accepted = Catalogues.find(plan.Folder); accepted != Catalogues.end())
         plan.Catalogue = accepted->second;
-    plan.Forced = ForcedByCommandLine();
+    plan.Forced = mayForce && ForcedByCommandLine();
+    if (!plan.Watcher) plan.Watcher = WindowWatcher;
     DownloadClient().SetReadTimeout(DownloadReadTimeout);
     Running = std::make_unique<DownloadRun>(DownloadClient(), std::move(plan),
                                             [this](DownloadRun& run) { Completed(run); });
@@ -167,10 +187,11 @@ std::unique_ptr<StatusRefresh> RefreshFolder(const std::string& folder,
     hooks.Accepted = [folder](const AcceptedCatalogue& catalogue) {
         if (Unit) Unit->Catalogues[folder] = catalogue;
     };
-    // Each answer in the session log as its row shows it, whether the catalogue or a HEAD gave it.
-    auto logged = [localFiles, onAnswer = std::move(onAnswer)](std::size_t index, bool newer) {
-        LogProc("Status " + localFiles[index] + ": " + (newer ? "New version!" : "Updated"));
-        if (onAnswer) onAnswer(index, newer);
+    // Each answer in the session log, whether the catalogue or a HEAD gave it: the status, and why
+    // the server could not vouch when it could not.
+    auto logged = [localFiles, onAnswer = std::move(onAnswer)](std::size_t index, const StatusAnswer& answer) {
+        LogProc("Status " + localFiles[index] + ": " + StatusText(answer));
+        if (onAnswer) onAnswer(index, answer);
     };
     return std::make_unique<StatusRefresh>(unit.Client, localFiles, urls, std::move(logged), std::move(onEnd),
                                            std::move(hooks));
@@ -205,6 +226,16 @@ void DownloadPrograms(const std::vector<std::string>& files, DownloadDone onDone
     plan.Batch = true;
     plan.OnDone = std::move(onDone);
     TheUnit().Run(std::move(plan));
+}
+
+void DownloadFiles(const std::vector<std::string>& files, DownloadWatcher& watcher, DownloadDone onDone) {
+    DownloadRun::Plan plan;
+    plan.Files = files;
+    plan.Folder = BaseURL;
+    plan.Batch = true;
+    plan.OnDone = std::move(onDone);
+    plan.Watcher = [&watcher]() -> DownloadWatcher& { return watcher; };
+    TheUnit().Run(std::move(plan), false);
 }
 
 void DownloadToFile(const std::string& file, const std::string& url, DownloadDone onDone) {

@@ -9,6 +9,7 @@
 //                         │            └──────────────► download window (watches; close = cancel)
 //                         └─ on each job's end: the message (modal, the file let go), the start,
 //                            the next file of a batch, the end callback, the exit when asked
+#include "download/DownloadWatcher.h"
 #include "download/StatusRefresh.h"
 #include "platform/HttpClient.h"
 
@@ -49,15 +50,17 @@ std::string CheckedOrigin(const std::string& text);
 // The refresh of a server folder (ending in '/'): its signed catalogue first, in one round trip;
 // when it is usable every present file it lists is answered from it, with no HEAD, and downloads
 // from the folder are checked against it until the next refresh or its expiry; a file it does not
-// list, and every file of a folder without a usable catalogue, is asked by HEAD (RemoteIsNewer).
+// list, and every file of a folder without a usable catalogue, is asked by HEAD (AskServerCopy).
 // onNotice tells what the user should know about the catalogue ("" when all is well). Each answer
-// is logged as "Status FILE: New version!" or "Status FILE: Updated". Dropping the result drops
-// the questions still open.
+// is logged as "Status FILE: " + StatusText. Dropping the result drops the questions still open.
 std::unique_ptr<StatusRefresh> RefreshFolder(const std::string& folder,
                                              const std::vector<std::string>& localFiles,
                                              StatusRefresh::OnAnswer onAnswer,
                                              std::function<void(const std::string&)> onNotice,
                                              StatusRefresh::OnEnd onEnd);
+
+// A status answer as the session log records it: "New version!", "Updated", or "unknown (why)".
+std::string StatusText(const StatusAnswer& answer);
 
 // The message a download action gets while another download runs, and the one a cancelled batch
 // ends with.
@@ -84,6 +87,10 @@ void DownloadProgram(const std::string& file, bool terminate, bool launch, Downl
 // Every file in turn from the folder in use when called, as one download: nothing launched; a
 // failure is shown and the next file follows; a cancel stops the whole batch with one message.
 void DownloadPrograms(const std::vector<std::string>& files, DownloadDone onDone = {});
+// Every file in turn from the folder in use when called, as one download that watcher shows (it
+// must outlive the download): nothing launched and nothing forced, whatever the command line says;
+// a failure is told to the watcher and the next file follows; a cancel stops the whole batch.
+void DownloadFiles(const std::vector<std::string>& files, DownloadWatcher& watcher, DownloadDone onDone);
 // Fetches url into file through file + ".part", at once; onDone(true) when the new file took the
 // old one's place.
 void DownloadToFile(const std::string& file, const std::string& url, DownloadDone onDone = {});

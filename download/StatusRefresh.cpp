@@ -41,11 +41,13 @@ void StatusRefresh::AskEach(const platform::ServerCatalogue* catalogue) {
         const auto listed = catalogue ? catalogue->Files.find(platform::BareName(local))
                                       : std::map<std::string, platform::CatalogueEntry>::const_iterator{};
         if (catalogue && listed != catalogue->Files.end()) {
-            const auto copy = LocalCopy(local, local);
-            Answered(index, copy && ServerCopyNewer(copy, {listed->second.Size, listed->second.Modified}));
+            StatusAnswer answer;
+            answer.Server = {listed->second.Size, listed->second.Modified};
+            answer.Status = StatusVerdict(LocalCopy(local, local), answer.Server);
+            Answered(index, answer);
         } else {
-            m_requests[index] = RemoteIsNewer(*m_client, local, m_urls[index],
-                                              [this, index](bool newer) { Answered(index, newer); });
+            m_requests[index] = AskServerCopy(*m_client, local, m_urls[index],
+                                              [this, index](const StatusAnswer& answer) { Answered(index, answer); });
         }
     }
     m_starting = false;
@@ -54,16 +56,18 @@ void StatusRefresh::AskEach(const platform::ServerCatalogue* catalogue) {
 }
 
 void StatusRefresh::CatalogueJudged(const CatalogueResult& result) {
+    m_catalogueUsed = result.Catalogue.has_value();
+    m_catalogueUnanswered = result.Unanswered;
     if (m_hooks.Notice) m_hooks.Notice(result.Notice);
     if (!result.Catalogue) return AskEach(nullptr);
     if (m_hooks.Accepted) m_hooks.Accepted(*result.Catalogue);
     AskEach(&result.Catalogue->Catalogue);
 }
 
-void StatusRefresh::Answered(std::size_t index, bool newer) {
+void StatusRefresh::Answered(std::size_t index, const StatusAnswer& answer) {
     m_requests[index] = 0;
     --m_left;
-    if (m_onAnswer) m_onAnswer(index, newer);
+    if (m_onAnswer) m_onAnswer(index, answer);
     if (m_left == 0 && !m_starting) ReportEnd();
 }
 

@@ -3,9 +3,11 @@
 // signature are asked for first, in one round trip; a usable catalogue answers every file it lists
 // at once with no further request. Every other present file (all of them when there is no
 // catalogue, or one that cannot be trusted) gets one freshness question (HEAD), all at once, and
-// each answer is reported as it arrives. Then the end. Nothing waits. Destroying the refresh drops the
+// each answer is reported as it arrives: the status, and what the server said of its copy. Then
+// the end. Nothing waits. Destroying the refresh drops the
 // questions still open: a newer refresh replaces an older one, whose late answers are never
 // reported.
+#include "download/Freshness.h"
 #include "platform/HttpClient.h"
 #include "platform/ServerCatalogue.h"
 
@@ -22,7 +24,7 @@ struct AcceptedCatalogue;
 
 class StatusRefresh {
 public:
-    using OnAnswer = std::function<void(std::size_t index, bool newer)>;
+    using OnAnswer = std::function<void(std::size_t index, const StatusAnswer& answer)>;
     using OnEnd = std::function<void()>;
     struct CatalogueHooks {
         std::string FolderUrl;                                  // ends in '/'
@@ -30,8 +32,8 @@ public:
         std::function<void(const AcceptedCatalogue&)> Accepted; // a usable catalogue
     };
 
-    // localFiles[i] is asked about at urls[i]. A missing file is answered "not newer" at once,
-    // with no request. onEnd runs once every file has its answer, from the event loop.
+    // localFiles[i] is asked about at urls[i]. A missing file is answered Unknown at once, with
+    // no request. onEnd runs once every file has its answer, from the event loop.
     // The refresh keeps the client while it lives, even past the download unit's stop.
     StatusRefresh(std::shared_ptr<platform::HttpClient> client, const std::vector<std::string>& localFiles,
                   const std::vector<std::string>& urls, OnAnswer onAnswer, OnEnd onEnd,
@@ -41,11 +43,17 @@ public:
     StatusRefresh& operator=(const StatusRefresh&) = delete;
 
     bool Ended() const { return m_left == 0 && m_endReported; }
+    // Whether the folder's catalogue answered the files it lists; known once the catalogue was
+    // judged.
+    bool CatalogueUsed() const { return m_catalogueUsed; }
+    // Why the server gave no answer at all to the catalogue request (not reached, nothing in
+    // time); empty when it answered, whatever it said.
+    const std::string& CatalogueUnanswered() const { return m_catalogueUnanswered; }
 
 private:
     void AskEach(const platform::ServerCatalogue* catalogue);
     void CatalogueJudged(const CatalogueResult& result);
-    void Answered(std::size_t index, bool newer);
+    void Answered(std::size_t index, const StatusAnswer& answer);
     void ReportEnd();
 
     std::shared_ptr<platform::HttpClient> m_client;
@@ -59,5 +67,7 @@ private:
     std::size_t m_left = 0;
     bool m_endReported = false;
     bool m_starting = true; // answers given while the questions are being sent
+    bool m_catalogueUsed = false;
+    std::string m_catalogueUnanswered;
     QObject m_context;      // the end is reported in it: never once the refresh is gone
 };

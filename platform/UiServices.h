@@ -42,6 +42,9 @@ public:
     // Whether a window can be put at a place and its place read back: not on native Wayland,
     // where the compositor places every window and a window's position reads as 0,0.
     virtual bool CanPlaceWindows() const { return true; }
+    // Whether there is a screen at all: a run without window has none, and what it reports of
+    // monitors says nothing of where the user's windows fit.
+    virtual bool HasScreen() const { return true; }
 };
 
 // The services in force. Never null.

@@ -137,7 +137,10 @@ bool FrameFits(const platform::Rect& screen) {
            top <= screen.Height - MinFrameHeight && left <= screen.Width - MinFrameWidth;
 }
 
+// Without a screen nothing is known of where the frame fits: the place the user's windows keep is
+// left as it is.
 void CheckWindowFrame() {
+    if (!platform::Ui().HasScreen()) return;
     if (FrameFits(VirtualScreen(platform::Ui().Monitors()))) return;
     const platform::Rect workArea = platform::Ui().PrimaryWorkArea();
     WriteSettingInteger("WinFrameLeft", 0);

@@ -305,6 +305,19 @@ TEST_F(SettingsStoreTest, WindowFrameStaysOnlyInsideTheVirtualScreen) {
     }
 }
 
+// A run without a screen (--status from a timer) knows nothing of the user's monitors: a frame
+// that would not fit the made-up screen stays where the user left it.
+TEST_F(SettingsStoreTest, WithoutAScreenTheWindowFrameIsLeftAsItIs) {
+    CloseSettings();
+    ui.ScreenPresent = false;
+    ui.MonitorList = {};
+    OpenExisting("[INI_SELF]\nMODIFIED_TIME=x\n[STANDARD]\nWinFrameLeft=2400\nWinFrameTop=900\n"
+                 "WinFrameWidth=643\nWinFrameHeight=716\n");
+    const platform::Rect frame{ReadSettingInteger("WinFrameLeft"), ReadSettingInteger("WinFrameTop"),
+                               ReadSettingInteger("WinFrameWidth"), ReadSettingInteger("WinFrameHeight")};
+    EXPECT_EQ(frame, (platform::Rect{2400, 900, 643, 716}));
+}
+
 TEST_F(SettingsStoreTest, ValuesReadBackInTheirForms) {
     OpenExisting("[INI_SELF]\nMODIFIED_TIME=x\n");
     const struct {

@@ -140,6 +140,86 @@ TEST_F(ServerTest, RemoteIsNewerWithoutServerIsFalse) {
     EXPECT_FALSE(AwaitRemoteIsNewer("a.exe", closed + "/ftp/64/a.exe"));
 }
 
+// What a status refresh learns of one file from the server's HEAD: the verdict, the server's size
+// and time, and Unknown where the server did not vouch: a failed request (with its reason), or an
+// answer with neither size nor time.
+TEST_F(ServerTest, AskServerCopyTellsWhatTheServerSaidAndWhetherItVouched) {
+    using Fault = ServedFile::Fault;
+    using Verdict = StatusAnswer::Verdict;
+    const std::int64_t now = Utc(LocalTime), later = Utc(DateTime{2024, 4, 15, 14, 0, 0});
+    const std::optional<std::int64_t> none;
+    LocalFile("a.exe", "remote", LocalTime);
+    std::string closed;
+    {
+        TestServer gone;
+        closed = gone.Origin() + "/ftp/64/a.exe";
+    }
+    const struct {
+        const char* name;
+        ServedFile served;
+        Verdict verdict;
+        std::optional<std::int64_t> size, modified;
+        std::string failure; // a piece of the reason; empty: the server answered
+        std::string url = {};
+    } cases[] = {
+        {"a later time", {"remote", later}, Verdict::NewVersion, 6, later, ""},
+        {"the same time", {"remote", now}, Verdict::Updated, 6, now, ""},
+        {"another size, no time", {"longer remote", none}, Verdict::NewVersion, 13, none, ""},
+        {"the same size, no time", {"remote", none}, Verdict::Updated, 6, none, ""},
+        {"neither size nor time", {"remote", none, Fault::Chunked}, Verdict::Unknown, none, none, ""},
+        {"404", {"remote", later, Fault::NotFound}, Verdict::Unknown, none, none, "404"},
+        {"no server", {"remote", later}, Verdict::Unknown, none, none, "127.0.0.1", closed},
+    };
+    DownloadClient().SetReadTimeout(DownloadReadTimeout);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Serve("/ftp/64/a.exe", c.served);
+        std::optional<StatusAnswer> answer;
+        AskServerCopy(DownloadClient(), "a.exe", c.url.empty() ? URL64 + "a.exe" : c.url,
+                      [&](const StatusAnswer& given) { answer = given; });
+        RunUntil([&] { return answer.has_value(); });
+        EXPECT_EQ(answer->Status, c.verdict);
+        EXPECT_EQ(answer->Server.Size, c.size);
+        EXPECT_EQ(answer->Server.Modified, c.modified);
+        if (c.failure.empty())
+            EXPECT_EQ(answer->Failure, "");
+        else
+            EXPECT_NE(answer->Failure.find(c.failure), std::string::npos) << answer->Failure;
+    }
+}
+
+// Whether the refresh reached the server at all is told apart from a server without a catalogue.
+TEST_F(ServerTest, ARefreshTellsAServerWithoutCatalogueFromOneThatDoesNotAnswer) {
+    LocalFile("a.exe", "remote", LocalTime);
+    server.Serve("/ftp/64/a.exe", {"remote", Utc(LocalTime)});
+    std::string closed;
+    {
+        TestServer gone;
+        closed = gone.Origin() + "/ftp/64/";
+    }
+    for (const std::string& folder : {URL64, closed}) {
+        SCOPED_TRACE(folder);
+        std::optional<StatusAnswer> answer;
+        bool ended = false;
+        const auto refresh = RefreshFolder(
+            folder, {"a.exe"}, [&](std::size_t, const StatusAnswer& given) { answer = given; },
+            [](const std::string&) {}, [&] { ended = true; });
+        RunUntil([&] { return ended; });
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(refresh->CatalogueUsed());
+        if (folder == URL64) {
+            EXPECT_EQ(refresh->CatalogueUnanswered(), "");
+            EXPECT_EQ(answer->Status, StatusAnswer::Verdict::Updated);
+        } else {
+            EXPECT_NE(refresh->CatalogueUnanswered().find(closed + "catalogue.txt"), std::string::npos)
+                << refresh->CatalogueUnanswered();
+            EXPECT_EQ(answer->Status, StatusAnswer::Verdict::Unknown);
+            EXPECT_NE(answer->Failure, "");
+        }
+    }
+    EXPECT_TRUE(ui.Messages.empty());
+}
+
 // The one rule the status column and the download decide by, whether the server's facts come from
 // a HEAD or from the catalogue: a fact nobody gave decides nothing.
 TEST(FreshnessRule, AServerCopyIsNewerByItsSizeOrALaterMinute) {

@@ -1,0 +1,232 @@
+#include "app/Headless.h"
+
+#include "app/Catalogue.h"
+#include "app/ProgramsFolder.h"
+#include "app/StatusReport.h"
+#include "app/TerminalProgress.h"
+#include "app/Units.h"
+#include "download/HttpDownload.h"
+#include "platform/EndRequest.h"
+#include "platform/Environment.h"
+#include "platform/UiServices.h"
+#include "platform/Url.h"
+
+#include <QCoreApplication>
+#include <cerrno>
+#include <clocale>
+#include <iostream>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// Messages on standard error; no screen, and so nothing known of where windows would fit.
+class TerminalUi final : public platform::UiServices {
+public:
+    void ShowMessage(const std::string& text, const std::string& caption) override {
+        std::cerr << caption << ": " << text << std::endl;
+    }
+    void SetCursor(platform::CursorShape shape) override { m_cursor = shape; }
+    platform::CursorShape Cursor() const override { return m_cursor; }
+    platform::KeyState Keys() const override { return {}; }
+    std::vector<platform::Rect> Monitors() const override { return {}; }
+    platform::Rect PrimaryWorkArea() const override { return {}; }
+    bool CanPlaceWindows() const override { return false; }
+    bool HasScreen() const override { return false; }
+
+private:
+    platform::CursorShape m_cursor = platform::CursorShape::Default;
+};
+
+void Say(const std::string& text) {
+    std::cerr << "hentraEn: " << text << std::endl;
+}
+
+// The whole output in one write where the system allows: a script never reads half a table.
+bool WriteOutput(const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t now = write(STDOUT_FILENO, text.data() + written, text.size() - written);
+        if (now < 0 && errno == EINTR) continue;
+        if (now <= 0) return false;
+        written += static_cast<std::size_t>(now);
+    }
+    return true;
+}
+
+ProgramStatus Shown(StatusAnswer::Verdict verdict) {
+    switch (verdict) {
+    case StatusAnswer::Verdict::NewVersion: return ProgramStatus::NewVersion;
+    case StatusAnswer::Verdict::Updated: return ProgramStatus::Updated;
+    case StatusAnswer::Verdict::Unknown: break;
+    }
+    return ProgramStatus::Unknown;
+}
+
+// The window's refresh for every catalogue program, collected into a report: the same folder, the
+// same questions in the same order, missing programs not asked.
+class StatusCheck {
+public:
+    // onEnd runs once every program has its status, from the event loop.
+    explicit StatusCheck(std::function<void(const StatusCheck& check)> onEnd);
+    const StatusReport& Report() const { return m_report; }
+    // What the user should know about the server's catalogue; empty when all is well.
+    const std::string& Notice() const { return m_notice; }
+
+private:
+    void Answered(std::size_t row, const StatusAnswer& answer);
+    void Ended();
+
+    std::function<void(const StatusCheck&)> m_onEnd;
+    StatusReport m_report;
+    std::vector<std::size_t> m_asked; // the row of each file asked, in the order asked
+    std::string m_notice;
+    std::unique_ptr<StatusRefresh> m_refresh;
+};
+
+StatusCheck::StatusCheck(std::function<void(const StatusCheck&)> onEnd) : m_onEnd(std::move(onEnd)) {
+    m_report.Server = DownloadServer;
+    m_report.Folder = platform::DecodedPathBelowOrigin(BaseURL);
+    for (const CatalogueRow& row : Catalogue) {
+        ProgramStatusRow shown;
+        shown.File = row.FileName;
+        shown.Caption = row.Caption;
+        m_report.Programs.push_back(std::move(shown));
+    }
+    const std::string folder = platform::ProgramsFolder();
+    std::vector<std::string> locals;
+    for (const CatalogueRow* row : RowsInCheckOrder()) {
+        const auto index = static_cast<std::size_t>(row - Catalogue.data());
+        const std::string local = folder + std::string(row->FileName);
+        ProgramStatusRow& shown = m_report.Programs[index];
+        shown.Local = LocalCopy(local, local);
+        if (!shown.Local) {
+            shown.Status = ProgramStatus::NotDownloaded;
+            continue;
+        }
+        m_asked.push_back(index);
+        locals.push_back(local);
+    }
+    m_refresh = RefreshFolder(
+        BaseURL, locals,
+        [this](std::size_t index, const StatusAnswer& answer) { Answered(m_asked[index], answer); },
+        [this](const std::string& notice) { m_notice = notice; }, [this] { Ended(); });
+}
+
+void StatusCheck::Answered(std::size_t row, const StatusAnswer& answer) {
+    ProgramStatusRow& shown = m_report.Programs[row];
+    shown.Status = Shown(answer.Status);
+    if (answer.Server.Size || answer.Server.Modified) shown.Server = answer.Server;
+    shown.Failure = answer.Failure;
+}
+
+void StatusCheck::Ended() {
+    m_report.Catalogue = m_refresh->CatalogueUsed();
+    m_report.CatalogueUnanswered = m_refresh->CatalogueUnanswered();
+    if (m_onEnd) m_onEnd(*this);
+}
+
+// Ends the run at a SIGINT or SIGTERM with status 1, after whatever the run still has to do.
+class Interruption {
+public:
+    explicit Interruption(std::function<void()> stop) {
+        platform::OnEndRequest([this, stop = std::move(stop)] {
+            if (m_asked) return;
+            m_asked = true;
+            Say("interrupted");
+            stop();
+        });
+    }
+    ~Interruption() { platform::OnEndRequest(nullptr); }
+    Interruption(const Interruption&) = delete;
+    Interruption& operator=(const Interruption&) = delete;
+    bool Asked() const { return m_asked; }
+
+private:
+    bool m_asked = false;
+};
+
+int RunStatus(bool json) {
+    const Interruption interruption([] { QCoreApplication::exit(1); });
+    const StatusCheck check([json](const StatusCheck& ended) {
+        const StatusReport& report = ended.Report();
+        if (!ended.Notice().empty()) Say(ended.Notice());
+        const bool written = WriteOutput(json ? StatusJson(report) : StatusLines(report));
+        if (!written) Say("the statuses could not be written to standard output");
+        const std::string notAsked = ServerNotAsked(report);
+        if (!notAsked.empty()) Say("the server could not be asked: " + notAsked);
+        QCoreApplication::exit(written ? StatusExitStatus(report) : StatusNotAsked);
+    });
+    return QCoreApplication::exec();
+}
+
+// What --update fetches when no NAME is given: every present program with a new version.
+std::vector<std::string> FilesWithNewVersions(const StatusReport& report) {
+    std::vector<std::string> files;
+    for (const ProgramStatusRow& row : report.Programs)
+        if (row.Status == ProgramStatus::NewVersion) files.push_back(row.File);
+    return files;
+}
+
+// A present program the server could not vouch for is not fetched on a guess; the user hears of it.
+void NameSkipped(const StatusReport& report) {
+    for (const ProgramStatusRow& row : report.Programs)
+        if (row.Status == ProgramStatus::Unknown)
+            std::cerr << row.File << ": skipped: the server could not vouch for it"
+                      << (row.Failure.empty() ? "" : " (" + row.Failure + ")") << std::endl;
+}
+
+int RunUpdate(const std::vector<std::string>& names) {
+    TerminalProgress progress(std::cerr, isatty(STDERR_FILENO) == 1);
+    // The file in transfer keeps its old copy; the files after it are not begun.
+    const Interruption interruption([] {
+        if (DownloadRunning())
+            CancelDownload(true);
+        else
+            QCoreApplication::exit(1);
+    });
+    const StatusCheck check([&](const StatusCheck& ended) {
+        const StatusReport& report = ended.Report();
+        if (!ended.Notice().empty()) Say(ended.Notice());
+        std::vector<std::string> files = names;
+        if (names.empty()) {
+            if (const std::string notAsked = ServerNotAsked(report); !notAsked.empty()) {
+                Say("the server could not be asked: " + notAsked);
+                return QCoreApplication::exit(1);
+            }
+            NameSkipped(report);
+            files = FilesWithNewVersions(report);
+        }
+        if (files.empty()) return QCoreApplication::exit(0);
+        DownloadFiles(files, progress, [&interruption](bool succeeded) {
+            QCoreApplication::exit(succeeded && !interruption.Asked() ? 0 : 1);
+        });
+    });
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int RunWithoutWindow(const CommandLineRequest& request, char* programName) {
+    // The command line is the program's own; Qt sees the program name alone.
+    int qtArgc = 1;
+    char* qtArgv[] = {programName, nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
+    // LC_TIME and LC_CTYPE from the environment: the user's date formats and character set.
+    std::setlocale(LC_ALL, "");
+    TerminalUi ui;
+    platform::InstallUi(&ui);
+    platform::IgnoreFileSizeLimitSignal();
+    int status = 1;
+    {
+        UnitLifetime units;
+        if (!SettleProgramsFolder(ProgramsFolderUse::WithoutWindow))
+            Say("cannot enter the programs folder " + platform::ProgramsFolder());
+        else if (request.What == CommandLineRequest::Kind::Status)
+            status = RunStatus(request.Json);
+        else
+            status = RunUpdate(request.Names);
+    }
+    platform::InstallUi(nullptr);
+    return status;
+}
