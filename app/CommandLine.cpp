@@ -16,7 +16,7 @@ void WriteUsage(std::ostream& out) {
     const std::string programs = platform::AppDataFolder() + "/Kveldor/programs/";
     const bool installed = platform::FileExists(InstalledMenuEntry(platform::ExecutableFolder()));
     out << "Usage: hentraEn [NAME [-f]] [--debug] [-install] [--user NAME]\n"
-           "       hentraEn --status [--json]\n"
+           "       hentraEn --status [--json] [--notify]\n"
            "       hentraEn --update [NAME...]\n"
            "       hentraEn --help | --version\n"
            "\n"
@@ -34,6 +34,8 @@ void WriteUsage(std::ostream& out) {
            "               LOCAL_TIME, SERVER_SIZE, SERVER_TIME (bytes; UTC times as\n"
            "               2024-04-15T13:45:00Z; - when not known)\n"
            "  --json       with --status: one JSON document instead of the lines\n"
+           "  --notify     with --status: a desktop notice when a present program has a new\n"
+           "               version (its Open button starts the window); what the daily check runs\n"
            "  --update     without a window: download every present program that has a new\n"
            "               version, or only each NAME given (also one not here yet), into the\n"
            "               programs folder, with every check the window makes; progress on\n"
@@ -78,7 +80,7 @@ void WriteUsage(std::ostream& out) {
 namespace {
 
 bool StartsOptions(const std::string& argument) {
-    static const char* const Ours[] = {"--help", "--version", "--status", "--json", "--update"};
+    static const char* const Ours[] = {"--help", "--version", "--status", "--json", "--notify", "--update"};
     return std::ranges::find(Ours, argument) != std::end(Ours);
 }
 
@@ -96,8 +98,8 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& arguments) {
     CommandLineRequest request;
     if (arguments.empty() || !StartsOptions(arguments.front())) return request;
     // The usage and the version are answered whatever follows.
-    if (arguments.front() == "--help") return {Kind::Help, false, {}, {}};
-    if (arguments.front() == "--version") return {Kind::Version, false, {}, {}};
+    if (arguments.front() == "--help") return {Kind::Help, false, false, {}, {}};
+    if (arguments.front() == "--version") return {Kind::Version, false, false, {}, {}};
     bool status = false, update = false, optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -111,6 +113,8 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& arguments) {
             update = true;
         } else if (argument == "--json") {
             request.Json = true;
+        } else if (argument == "--notify") {
+            request.Notify = true;
         } else if (argument == "--user") {
             if (++i == arguments.size()) return Wrong("--user needs a name");
         } else if (argument != "--debug" && argument != "-install") {
@@ -118,8 +122,9 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& arguments) {
         }
     }
     if (status && update) return Wrong("--status and --update go on their own");
-    if (!status && !update) return Wrong("--json needs --status");
+    if (!status && !update) return Wrong(arguments.front() + " needs --status");
     if (request.Json && !status) return Wrong("--json goes with --status only");
+    if (request.Notify && !status) return Wrong("--notify goes with --status only");
     if (status && !request.Names.empty()) return Wrong("--status takes no NAME: " + request.Names.front());
     for (const std::string& name : request.Names)
         if (name.find('/') != std::string::npos || !platform::NamesAFile(name))

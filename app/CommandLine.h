@@ -1,6 +1,6 @@
 #pragma once
 // What the command line asks for. A first argument of our own ("--help", "--version", "--status",
-// "--json", "--update") makes the command line one of options, read whole and strictly; any other
+// "--json", "--notify", "--update") makes the command line one of options, read whole and strictly; any other
 // first argument is a file name to download with the window (and "-f" after it forces it).
 #include <ostream>
 #include <string>
@@ -17,6 +17,7 @@ struct CommandLineRequest {
     };
     Kind What = Kind::Window;
     bool Json = false;              // --status --json
+    bool Notify = false;            // --status --notify: a desktop notice when something is new
     std::vector<std::string> Names; // --update NAME...; empty: every program with a new version
     std::string Problem;            // what is wrong with it (Wrong), for standard error
 };

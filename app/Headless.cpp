@@ -1,6 +1,10 @@
 #include "app/Headless.h"
 
+#include "app/DesktopNotice.h"
+#include "runtime/textfil.h"
+
 #include "app/Catalogue.h"
+#include "app/DesktopNotice.h"
 #include "app/ProgramsFolder.h"
 #include "app/StatusReport.h"
 #include "app/TerminalProgress.h"
@@ -10,6 +14,7 @@
 #include "platform/Environment.h"
 #include "platform/UiServices.h"
 #include "platform/Url.h"
+#include "runtime/textfil.h"
 
 #include <QCoreApplication>
 #include <cerrno>
@@ -56,9 +61,12 @@ bool WriteOutput(const std::string& text) {
 
 ProgramStatus Shown(StatusAnswer::Verdict verdict) {
     switch (verdict) {
-    case StatusAnswer::Verdict::NewVersion: return ProgramStatus::NewVersion;
-    case StatusAnswer::Verdict::Updated: return ProgramStatus::Updated;
-    case StatusAnswer::Verdict::Unknown: break;
+    case StatusAnswer::Verdict::NewVersion:
+        return ProgramStatus::NewVersion;
+    case StatusAnswer::Verdict::Updated:
+        return ProgramStatus::Updated;
+    case StatusAnswer::Verdict::Unknown:
+        break;
     }
     return ProgramStatus::Unknown;
 }
@@ -146,18 +154,35 @@ private:
     bool m_asked = false;
 };
 
-int RunStatus(bool json) {
+// The captions of the present programs with a new version, for the desktop notice.
+std::vector<std::string> NewVersionCaptions(const StatusReport& report) {
+    std::vector<std::string> captions;
+    for (const ProgramStatusRow& row : report.Programs)
+        if (row.Status == ProgramStatus::NewVersion) captions.push_back(row.Caption);
+    return captions;
+}
+
+int RunStatus(bool json, bool notify) {
     const Interruption interruption([] { QCoreApplication::exit(1); });
-    const StatusCheck check([json](const StatusCheck& ended) {
+    std::vector<std::string> toNotify;
+    const StatusCheck check([json, notify, &toNotify](const StatusCheck& ended) {
         const StatusReport& report = ended.Report();
         if (!ended.Notice().empty()) Say(ended.Notice());
         const bool written = WriteOutput(json ? StatusJson(report) : StatusLines(report));
         if (!written) Say("the statuses could not be written to standard output");
         const std::string notAsked = ServerNotAsked(report);
         if (!notAsked.empty()) Say("the server could not be asked: " + notAsked);
+        // A server that could not be asked is no news for the desktop; the session log keeps it.
+        if (notify && !notAsked.empty())
+            LogProc("No desktop notice: the server could not be asked: " + notAsked);
+        if (notify && notAsked.empty()) toNotify = NewVersionCaptions(report);
         QCoreApplication::exit(written ? StatusExitStatus(report) : StatusNotAsked);
     });
-    return QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
+    // The notice waits for the user in a loop of its own; its failure (no bus, no notification
+    // service) is told on standard error and leaves the statuses' exit status as it is.
+    if (!toNotify.empty() && !interruption.Asked()) ShowNewVersionsNotice(toNotify, std::cerr);
+    return status;
 }
 
 // What --update fetches when no NAME is given: every present program with a new version.
@@ -223,7 +248,7 @@ int RunWithoutWindow(const CommandLineRequest& request, char* programName) {
         if (!SettleProgramsFolder(ProgramsFolderUse::WithoutWindow))
             Say("cannot enter the programs folder " + platform::ProgramsFolder());
         else if (request.What == CommandLineRequest::Kind::Status)
-            status = RunStatus(request.Json);
+            status = RunStatus(request.Json, request.Notify);
         else
             status = RunUpdate(request.Names);
     }

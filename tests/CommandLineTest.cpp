@@ -14,6 +14,7 @@ TEST(CommandLine, OptionsFirstAreReadWholeAndAnythingElseFirstIsAName) {
         Kind kind;
         bool json = false;
         std::vector<std::string> names = {};
+        bool notify = false;
     } cases[] = {
         {{}, Kind::Window},
         {{"dunka.exe", "-f"}, Kind::Window},
@@ -27,6 +28,8 @@ TEST(CommandLine, OptionsFirstAreReadWholeAndAnythingElseFirstIsAName) {
         {{"--status"}, Kind::Status},
         {{"--status", "--json"}, Kind::Status, true},
         {{"--json", "--status"}, Kind::Status, true},
+        {{"--status", "--notify"}, Kind::Status, false, {}, true},
+        {{"--notify", "--status", "--json"}, Kind::Status, true, {}, true},
         {{"--status", "--debug", "--user", "kari", "-install"}, Kind::Status},
         {{"--update"}, Kind::Update},
         {{"--update", "Vokta.exe", "dunka.exe"}, Kind::Update, false, {"Vokta.exe", "dunka.exe"}},
@@ -42,6 +45,7 @@ TEST(CommandLine, OptionsFirstAreReadWholeAndAnythingElseFirstIsAName) {
         EXPECT_EQ(request.What, c.kind) << request.Problem;
         EXPECT_EQ(request.Json, c.json);
         EXPECT_EQ(request.Names, c.names);
+        EXPECT_EQ(request.Notify, c.notify);
         EXPECT_EQ(request.Problem, "");
     }
 }
@@ -53,12 +57,15 @@ TEST(CommandLine, AWrongCommandLineSaysWhatIsWrong) {
     } cases[] = {
         {{"--json"}, "--json needs --status"},
         {{"--update", "--json"}, "--json goes with --status only"},
+        {{"--notify"}, "--notify needs --status"},
+        {{"--update", "--notify"}, "--notify goes with --status only"},
         {{"--status", "--bogus"}, "unknown option --bogus"},
         {{"--update", "-f"}, "unknown option -f"},
         {{"--status", "Vokta.exe"}, "--status takes no NAME: Vokta.exe"},
         {{"--status", "--update"}, "--status and --update go on their own"},
         {{"--status", "--user"}, "--user needs a name"},
-        {{"--update", "ftp/Vokta.exe"}, "a NAME of --update is a file name without a folder: 'ftp/Vokta.exe'"},
+        {{"--update", "ftp/Vokta.exe"},
+         "a NAME of --update is a file name without a folder: 'ftp/Vokta.exe'"},
         {{"--update", ".."}, "a NAME of --update is a file name without a folder: '..'"},
         {{"--update", ""}, "a NAME of --update is a file name without a folder: ''"},
     };

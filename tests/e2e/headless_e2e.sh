@@ -84,7 +84,7 @@ run() {
   shift 2
   [ -d "$program" ] && program="$program/hentraEn"
   status=0
-  (cd "$cwd" && timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" "$@") \
+  (cd "$cwd" && timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS "$program" "$@") \
     >"$world/out" 2>"$world/err" || status=$?
   [ "$status" -ne 124 ] || fail "hentraEn $* did not end within 60 s"
 }
@@ -146,6 +146,12 @@ status_cases=(
   "work|down|--status --json|1|the server could not be asked: .*127.0.0.1.*$deadPort"
   "empty|down|--status|1|the server could not be asked: .*127.0.0.1.*$deadPort"
   "empty|down|--update|1|the server could not be asked: .*127.0.0.1.*$deadPort"
+  # --notify: with no session bus here, the reason on standard error and the statuses' own status.
+  "work|elsewhere|--status --notify|10|No desktop notice: no session bus"
+  "current|elsewhere|--status --notify|0|"
+  "work|down|--status --notify|1|the server could not be asked: .*127.0.0.1.*$deadPort"
+  "work|elsewhere|--update --notify|2|--notify goes with --status only"
+  "work|elsewhere|--notify|2|--notify needs --status"
   "work|elsewhere|--json|2|--json needs --status"
   "work|elsewhere|--status --bogus|2|unknown option --bogus"
   "work|elsewhere|--status Vokta.exe|2|--status takes no NAME"
