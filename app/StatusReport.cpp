@@ -1,5 +1,7 @@
 #include "app/StatusReport.h"
 
+#include "platform/TextCodec.h"
+
 #include <algorithm>
 #include <ctime>
 
@@ -23,32 +25,6 @@ std::string JsonFacts(const std::optional<CopyFacts>& facts) {
            ", \"modified\": " + (facts->Modified ? JsonString(UtcText(*facts->Modified)) : "null") + "}";
 }
 
-// The length of the UTF-8 sequence that starts at text[at], or 0 when the bytes there are not one
-// (a stray continuation byte, a sequence cut short, an overlong form, a surrogate, past U+10FFFF).
-std::size_t Utf8Length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    return length;
-}
-
 } // namespace
 
 std::string ServerNotAsked(const StatusReport& report) {
@@ -69,10 +45,14 @@ int StatusExitStatus(const StatusReport& report) {
 
 std::string_view StatusName(ProgramStatus status) {
     switch (status) {
-    case ProgramStatus::NotDownloaded: return "Not downloaded";
-    case ProgramStatus::Updated: return "Updated";
-    case ProgramStatus::NewVersion: return "New version!";
-    case ProgramStatus::Unknown: break;
+    case ProgramStatus::NotDownloaded:
+        return "Not downloaded";
+    case ProgramStatus::Updated:
+        return "Updated";
+    case ProgramStatus::NewVersion:
+        return "New version!";
+    case ProgramStatus::Unknown:
+        break;
     }
     return "unknown";
 }
@@ -92,20 +72,34 @@ std::string JsonString(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
         if (c >= 0x80) {
-            const std::size_t length = Utf8Length(text, at);
+            const std::size_t length = platform::Utf8SequenceLength(text.substr(at));
             json += length == 0 ? std::string_view("\\ufffd") : text.substr(at, length);
             at += std::max<std::size_t>(length, 1);
             continue;
         }
         ++at;
         switch (c) {
-        case '"': json += "\\\""; break;
-        case '\\': json += "\\\\"; break;
-        case '\b': json += "\\b"; break;
-        case '\f': json += "\\f"; break;
-        case '\n': json += "\\n"; break;
-        case '\r': json += "\\r"; break;
-        case '\t': json += "\\t"; break;
+        case '"':
+            json += "\\\"";
+            break;
+        case '\\':
+            json += "\\\\";
+            break;
+        case '\b':
+            json += "\\b";
+            break;
+        case '\f':
+            json += "\\f";
+            break;
+        case '\n':
+            json += "\\n";
+            break;
+        case '\r':
+            json += "\\r";
+            break;
+        case '\t':
+            json += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 json += "\\u00";
@@ -136,15 +130,15 @@ std::string StatusLines(const StatusReport& report) {
 }
 
 std::string StatusJson(const StatusReport& report) {
-    std::string json = "{\n  \"server\": " + JsonString(report.Server) + ",\n  \"folder\": " +
-                       JsonString(report.Folder) + ",\n  \"catalogue\": " + (report.Catalogue ? "true" : "false") +
-                       ",\n  \"programs\": [";
+    std::string json =
+        "{\n  \"server\": " + JsonString(report.Server) + ",\n  \"folder\": " + JsonString(report.Folder) +
+        ",\n  \"catalogue\": " + (report.Catalogue ? "true" : "false") + ",\n  \"programs\": [";
     const char* separator = "\n";
     for (const ProgramStatusRow& row : report.Programs) {
         json += separator;
         json += "    {\"file\": " + JsonString(row.File) + ", \"caption\": " + JsonString(row.Caption) +
-                ", \"status\": " + JsonString(StatusName(row.Status)) + ", \"local\": " + JsonFacts(row.Local) +
-                ", \"server\": " + JsonFacts(row.Server) + "}";
+                ", \"status\": " + JsonString(StatusName(row.Status)) +
+                ", \"local\": " + JsonFacts(row.Local) + ", \"server\": " + JsonFacts(row.Server) + "}";
         separator = ",\n";
     }
     return json + (report.Programs.empty() ? "]\n}\n" : "\n  ]\n}\n");

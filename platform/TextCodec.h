@@ -17,6 +17,9 @@ void OverrideNarrowCodeset(std::optional<std::string> codeset);
 std::string Utf8ToNarrow(std::string_view utf8);
 // The narrow set to UTF-8; bytes that are not valid in the set become '?'.
 std::string NarrowToUtf8(std::string_view narrow);
+// The length of the valid UTF-8 sequence at the start of text, or 0 when it is not one (a stray
+// continuation byte, a sequence cut short, an overlong form, a surrogate, past U+10FFFF).
+std::size_t Utf8SequenceLength(std::string_view text);
 // The text with each byte that does not begin a valid UTF-8 sequence replaced by '?'.
 std::string ValidUtf8(std::string_view text);
 

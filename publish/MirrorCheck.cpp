@@ -168,15 +168,8 @@ void Checker::CompareListed(const std::string& path, const platform::ServerCatal
 } // namespace
 
 int CheckMirror(const PublishOptions& options, std::ostream& out, std::ostream& err) {
-    if (sodium_init() < 0) {
-        err << "hentraEn-publish: cannot start libsodium\n";
-        return 1;
-    }
-    const auto key = ReadPublicKey(options.PublicKey);
-    if (!key) {
-        err << "hentraEn-publish: " << options.PublicKey << " holds no minisign public key\n";
-        return 1;
-    }
+    const auto key = StartWithPublicKey(options.PublicKey, err);
+    if (!key) return 1;
     const Descriptor mirror = OpenFolder(AT_FDCWD, options.Mirror, false);
     if (!mirror) {
         err << "hentraEn-publish: cannot open " << options.Mirror << ": " << std::strerror(errno) << '\n';

@@ -502,15 +502,8 @@ void Transaction::Report() {
 } // namespace
 
 int Publish(const PublishOptions& options, std::ostream& out, std::ostream& err) {
-    if (sodium_init() < 0) {
-        err << "hentraEn-publish: cannot start libsodium\n";
-        return 1;
-    }
-    const auto key = ReadPublicKey(options.PublicKey);
-    if (!key) {
-        err << "hentraEn-publish: " << options.PublicKey << " holds no minisign public key\n";
-        return 1;
-    }
+    const auto key = StartWithPublicKey(options.PublicKey, err);
+    if (!key) return 1;
     RaiseOpenFileLimit();
     const InterruptGuard interrupts;
     return Transaction(options, *key, out, err).Run();

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 
 #include <ctime>
+#include <ostream>
 #include <sodium.h>
 
 namespace publish {
@@ -13,6 +14,16 @@ std::optional<platform::SigningKey> ReadPublicKey(const std::string& path) {
     // minisign's public key file: an untrusted comment, then the key.
     const std::size_t second = text->find('\n');
     return platform::ParseSigningKey(second == std::string::npos ? *text : text->substr(second + 1));
+}
+
+std::optional<platform::SigningKey> StartWithPublicKey(const std::string& path, std::ostream& err) {
+    if (sodium_init() < 0) {
+        err << "hentraEn-publish: cannot start libsodium\n";
+        return std::nullopt;
+    }
+    const auto key = ReadPublicKey(path);
+    if (!key) err << "hentraEn-publish: " << path << " holds no minisign public key\n";
+    return key;
 }
 
 SignatureVerdict JudgeSignature(const std::optional<std::string>& text, const platform::SigningKey& key,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ inline constexpr std::size_t SignatureLimit = 64 * 1024;
 
 // The key in minisign's public key file at path; nullopt when it holds none.
 std::optional<platform::SigningKey> ReadPublicKey(const std::string& path);
+// What both the publish and the check start with: libsodium started and the key at path read;
+// nullopt with one line on err ("hentraEn-publish: ...") when either cannot be done.
+std::optional<platform::SigningKey> StartWithPublicKey(const std::string& path, std::ostream& err);
 
 // Its trusted fields when the signature is the key's and verifies for the file and its trusted
 // comment; otherwise the problem in a few words ("no signature", "does not match its signature").
