@@ -243,7 +243,7 @@ int RunWithoutWindow(const CommandLineRequest& request, char* programName) {
     platform::InstallUi(&ui);
     platform::IgnoreFileSizeLimitSignal();
     int status = 1;
-    {
+    if (NetworkLibraryUsable()) {
         UnitLifetime units;
         if (!SettleProgramsFolder(ProgramsFolderUse::WithoutWindow))
             Say("cannot enter the programs folder " + platform::ProgramsFolder());

@@ -2,6 +2,8 @@
 
 #include "app/DisplayPlatform.h"
 #include "download/HttpDownload.h"
+#include "platform/CurlLibrary.h"
+#include "platform/UiServices.h"
 #include "runtime/textfil.h"
 #include "runtime/vt_basic.h"
 #include "runtime/vt_reg.h"
@@ -19,4 +21,14 @@ UnitLifetime::~UnitLifetime() {
     StopSharedRuntime();
     StopSessionLog();
     StopBasicHelpers();
+}
+
+bool NetworkLibraryUsable() {
+    try {
+        platform::Curl();
+        return true;
+    } catch (const platform::CurlUnavailable& error) {
+        platform::Ui().ShowMessage(std::string("Cannot start: ") + error.what(), "hentraEn");
+        return false;
+    }
 }

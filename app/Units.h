@@ -8,3 +8,8 @@ public:
     UnitLifetime(const UnitLifetime&) = delete;
     UnitLifetime& operator=(const UnitLifetime&) = delete;
 };
+
+// Waits for libcurl, which loads on a second thread from the start; false, after telling the user
+// why, when it cannot be used (the network library comes with the package; nothing here works
+// without it).
+bool NetworkLibraryUsable();

@@ -2,6 +2,7 @@
 // a start-up download asks the program to end.
 #include "app/CommandLine.h"
 #include "app/DisplayPlatform.h"
+#include "app/FirstPaint.h"
 #include "app/Headless.h"
 #include "app/Pictures.h"
 #include "app/ProgramsFolder.h"
@@ -11,7 +12,9 @@
 #include "dialogs/Fonts.h"
 #include "download/DownloadForm.h"
 #include "download/HttpDownload.h"
+#include "platform/CurlLibrary.h"
 #include "platform/EndRequest.h"
+#include "platform/FontConfiguration.h"
 #include "platform/Environment.h"
 #include "platform/qt/QtUiServices.h"
 
@@ -26,12 +29,17 @@ namespace {
 // Shows the main window and runs the message loop unless the first show already asked to end.
 int RunMainWindow(QApplication& app) {
     UpdateForm = CreateForm<TUpdateForm>();
+    Milestone("window-built");
     // Asked to end from outside (the session ends, `kill`): as if the user closed the window, so
     // a running download is cancelled and the settings and the session log are saved.
     platform::OnEndRequest([] {
         if (UpdateForm != nullptr) UpdateForm->close();
     });
+    // The icon task bars and window switchers show on X11, where they read it from the window;
+    // painted in five sizes, it is not part of the first frame and follows it.
+    AfterNextPaint(*UpdateForm, [] { QApplication::setWindowIcon(ProgramWindowIcon()); }, std::chrono::milliseconds(500));
     UpdateForm->show();
+    Milestone("window-shown");
     int status = ApplicationTerminated() ? ApplicationExitStatus() : app.exec();
     if (ApplicationTerminated()) status = ApplicationExitStatus();
     // A start-up download ends the program itself, with its own status, once its file is decided
@@ -52,6 +60,7 @@ int RunMainWindow(QApplication& app) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Milestone("main");
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     // Answered before anything starts: no display is needed and the settings stay untouched.
     if (AnswerInformationRequest(arguments, std::cout)) return 0;
@@ -60,10 +69,14 @@ int main(int argc, char** argv) {
         std::cerr << "hentraEn: " << request.Problem << "\nTry 'hentraEn --help' for the options.\n";
         return 2;
     }
+    // The network library loads on a second thread while the toolkit starts (see below).
+    platform::PreloadCurl();
     if (request.What != CommandLineRequest::Kind::Window) {
         platform::SetCommandLine(arguments);
         return RunWithoutWindow(request, argv[0]);
     }
+    // The font configuration too: the first frame waits for neither.
+    platform::PreloadFontConfiguration();
     SelectDisplayPlatform();
     // The command line is the program's own: its first argument is always a file name, even one
     // that reads like a Qt option ("-reverse", "-platform"). Qt sees the program name alone; its
@@ -73,8 +86,6 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, qtArgv);
     // The menu entry's name: how a Wayland compositor ties the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("no.kveldor.hentraen"));
-    // The icon task bars and window switchers show on X11, where they read it from the window.
-    QApplication::setWindowIcon(ProgramWindowIcon());
     // LC_TIME and LC_CTYPE from the environment: the user's date formats and character set.
     std::setlocale(LC_ALL, "");
     platform::QtUiServices ui;
@@ -82,11 +93,13 @@ int main(int argc, char** argv) {
     InstallFontSubstitutes();
     platform::SetCommandLine(arguments);
     platform::IgnoreFileSizeLimitSignal();
+    Milestone("toolkit-ready");
 
-    int status = 0;
-    {
+    int status = 1;
+    if (NetworkLibraryUsable()) {
         UnitLifetime units;
         SettleProgramsFolder(arguments.empty() ? ProgramsFolderUse::Window : ProgramsFolderUse::StartupDownload);
+        Milestone("units-started");
         status = RunMainWindow(app);
     }
     platform::InstallUi(nullptr);

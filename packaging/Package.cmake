@@ -25,10 +25,11 @@ Started with a file name, hentraEn fetches that one file for another program of
 the suite and exits with a status that tells whether the download succeeded.
 With trusted keys configured, only programs carrying a valid minisign signature
 by the maker are installed.")
-# The dependencies are what dpkg-shlibdeps finds the binary linked against. Not linked but
-# wanted: xdg-open starts the downloaded programs, the window's fonts stand in for Tahoma and
+# The dependencies are what dpkg-shlibdeps finds the binary linked against, and libcurl, which
+# the program opens when it first needs the network rather than at start. Not linked but wanted: xdg-open starts the downloaded programs, the window's fonts stand in for Tahoma and
 # Segoe UI, and Qt's Wayland plugin runs it on a Wayland desktop without XWayland.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-liberation2, fonts-open-sans, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

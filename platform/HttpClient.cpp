@@ -1,5 +1,7 @@
 #include "platform/HttpClient.h"
 
+#include "platform/CurlLibrary.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -7,7 +9,6 @@
 #include <chrono>
 #include <cctype>
 #include <climits>
-#include <curl/curl.h>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -23,13 +24,13 @@ constexpr long ReceiveBufferSize = 512 * 1024;
 // What browsers allow per host over HTTP/1.1; HTTP/2 multiplexes over one.
 constexpr long MaxConnectionsPerHost = 6;
 
-// A failure leaves the flag unset: the next client tries again.
+// libcurl is loaded, and started once, by the first client (or earlier, by PreloadCurl).
 void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
-            throw HttpError(std::string("cannot start the HTTP client: ") + curl_easy_strerror(code));
-    });
+    try {
+        Curl();
+    } catch (const CurlUnavailable& error) {
+        throw HttpError(std::string("cannot start the HTTP client: ") + error.what());
+    }
 }
 
 // A fact of the answer that decides the outcome: a libcurl that cannot tell it fails the request
@@ -37,8 +38,8 @@ void GlobalInit() {
 template <typename Value>
 Value Info(CURL* easy, CURLINFO info, const char* what, const std::string& url) {
     Value value{};
-    if (const CURLcode code = curl_easy_getinfo(easy, info, &value); code != CURLE_OK)
-        throw HttpError(std::string("cannot read the ") + what + " of the answer (" + curl_easy_strerror(code) +
+    if (const CURLcode code = Curl().easy_getinfo(easy, info, &value); code != CURLE_OK)
+        throw HttpError(std::string("cannot read the ") + what + " of the answer (" + Curl().easy_strerror(code) +
                         "): " + url);
     return value;
 }
@@ -128,7 +129,7 @@ struct Transfer {
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
-        if (Easy != nullptr) curl_easy_cleanup(Easy);
+        if (Easy != nullptr) Curl().easy_cleanup(Easy);
     }
 };
 
@@ -200,26 +201,26 @@ struct HttpClient::Impl {
 
 HttpClient::Impl::Impl() {
     GlobalInit();
-    Multi = curl_multi_init();
+    Multi = Curl().multi_init();
     if (Multi == nullptr) throw HttpError("cannot start the HTTP client");
-    Headers = curl_slist_append(nullptr, "Accept: text/html, */*");
+    Headers = Curl().slist_append(nullptr, "Accept: text/html, */*");
     // Without it a server may compress, and the compressed stream would be taken for the file.
-    if (Headers != nullptr) Headers = curl_slist_append(Headers, "Accept-Encoding: identity");
+    if (Headers != nullptr) Headers = Curl().slist_append(Headers, "Accept-Encoding: identity");
     // Every answer may have changed since a cache between us and the server stored it: a cache
     // must check with the server first (HTTP/1.1 caches read the first, HTTP/1.0 ones the second).
-    if (Headers != nullptr) Headers = curl_slist_append(Headers, "Cache-Control: no-cache");
-    if (Headers != nullptr) Headers = curl_slist_append(Headers, "Pragma: no-cache");
+    if (Headers != nullptr) Headers = Curl().slist_append(Headers, "Cache-Control: no-cache");
+    if (Headers != nullptr) Headers = Curl().slist_append(Headers, "Pragma: no-cache");
     const bool configured = Headers != nullptr &&
-                            curl_multi_setopt(Multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket) == CURLM_OK &&
-                            curl_multi_setopt(Multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
-                            curl_multi_setopt(Multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer) == CURLM_OK &&
-                            curl_multi_setopt(Multi, CURLMOPT_TIMERDATA, this) == CURLM_OK &&
-                            curl_multi_setopt(Multi, CURLMOPT_MAX_HOST_CONNECTIONS, MaxConnectionsPerHost) ==
+                            Curl().multi_setopt(Multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket) == CURLM_OK &&
+                            Curl().multi_setopt(Multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
+                            Curl().multi_setopt(Multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer) == CURLM_OK &&
+                            Curl().multi_setopt(Multi, CURLMOPT_TIMERDATA, this) == CURLM_OK &&
+                            Curl().multi_setopt(Multi, CURLMOPT_MAX_HOST_CONNECTIONS, MaxConnectionsPerHost) ==
                                 CURLM_OK &&
-                            curl_multi_setopt(Multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) == CURLM_OK;
+                            Curl().multi_setopt(Multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) == CURLM_OK;
     if (!configured) {
-        curl_slist_free_all(Headers);
-        curl_multi_cleanup(Multi);
+        Curl().slist_free_all(Headers);
+        Curl().multi_cleanup(Multi);
         throw HttpError("cannot configure the HTTP client");
     }
 
@@ -232,10 +233,10 @@ HttpClient::Impl::Impl() {
 }
 
 HttpClient::Impl::~Impl() {
-    for (Transfer* t : Running) curl_multi_remove_handle(Multi, t->Easy);
+    for (Transfer* t : Running) Curl().multi_remove_handle(Multi, t->Easy);
     Transfers.clear();
-    curl_multi_cleanup(Multi);
-    curl_slist_free_all(Headers);
+    Curl().multi_cleanup(Multi);
+    Curl().slist_free_all(Headers);
 }
 
 HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {}
@@ -308,11 +309,11 @@ HttpClient::RequestId HttpClient::Impl::Start(std::unique_ptr<Transfer> owned, b
     t.Started = t.LastByte = t.LastNotice = Clock::now();
     Transfers.emplace(t.Id, std::move(owned));
     try {
-        t.Easy = curl_easy_init();
+        t.Easy = Curl().easy_init();
         if (t.Easy == nullptr) throw HttpError("cannot start a request: " + t.Url);
         Configure(t, head);
-        if (const CURLMcode code = curl_multi_add_handle(Multi, t.Easy); code != CURLM_OK)
-            throw HttpError(std::string("cannot start a request (") + curl_multi_strerror(code) + "): " + t.Url);
+        if (const CURLMcode code = Curl().multi_add_handle(Multi, t.Easy); code != CURLM_OK)
+            throw HttpError(std::string("cannot start a request (") + Curl().multi_strerror(code) + "): " + t.Url);
     } catch (...) {
         t.Failure = std::current_exception();
         t.Ended = true;
@@ -333,7 +334,7 @@ void HttpClient::Impl::Configure(Transfer& t, bool head) {
     const bool https = IsHttps(t.Url);
     CURLcode failed = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
-        if (failed == CURLE_OK) failed = curl_easy_setopt(h, option, value);
+        if (failed == CURLE_OK) failed = Curl().easy_setopt(h, option, value);
     };
     set(CURLOPT_ERRORBUFFER, t.ErrorText);
     set(CURLOPT_URL, t.Url.c_str());
@@ -359,7 +360,7 @@ void HttpClient::Impl::Configure(Transfer& t, bool head) {
     // Requests to an https server that speaks HTTP/2 share its one connection.
     if (https) set(CURLOPT_PIPEWAIT, 1L);
     if (failed != CURLE_OK)
-        throw HttpError(std::string("cannot configure a request (") + curl_easy_strerror(failed) + "): " + t.Url);
+        throw HttpError(std::string("cannot configure a request (") + Curl().easy_strerror(failed) + "): " + t.Url);
 }
 
 HttpOutcome HttpClient::Impl::Outcome(const Transfer& t) const {
@@ -382,7 +383,7 @@ HttpResponse HttpClient::Impl::Answer(const Transfer& t) const {
         throw HttpError("Read timed out after " + std::to_string(t.ReadTimeoutMs) + " ms: " + url,
                         HttpError::Kind::NoAnswer);
     if (t.Code != CURLE_OK) {
-        const std::string detail = t.ErrorText[0] != '\0' ? t.ErrorText : curl_easy_strerror(t.Code);
+        const std::string detail = t.ErrorText[0] != '\0' ? t.ErrorText : Curl().easy_strerror(t.Code);
         // Neither of our own limits ended it (checked above) and we set no libcurl timeout: this is
         // the low-speed limit (libcurl's default connect timeout, 300 s, lies past the read timeout).
         if (t.Code == CURLE_OPERATION_TIMEDOUT)
@@ -391,7 +392,7 @@ HttpResponse HttpClient::Impl::Answer(const Transfer& t) const {
         // The status only names the failure; 0 when libcurl cannot tell it is "none".
         long status = 0;
         if (t.Code == CURLE_HTTP_RETURNED_ERROR &&
-            curl_easy_getinfo(t.Easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+            Curl().easy_getinfo(t.Easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
             status = 0;
         throw HttpError(detail + ": " + url, noAnswer ? HttpError::Kind::NoAnswer : HttpError::Kind::Other, status);
     }
@@ -470,7 +471,7 @@ void HttpClient::Impl::Report(Transfer& t) {
 
 void HttpClient::Impl::Drain() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(Multi, &left)) {
+    while (CURLMsg* message = Curl().multi_info_read(Multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         // Found by its handle, not through CURLINFO_PRIVATE: a lookup that cannot fail, so no
         // request is left running for ever because libcurl could not name it.
@@ -483,8 +484,8 @@ void HttpClient::Impl::Drain() {
 void HttpClient::Impl::End(Transfer& t, CURLcode code) {
     // Only counted for the tests of connection reuse; nothing is decided by it.
     long opened = 0;
-    if (curl_easy_getinfo(t.Easy, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) Connections += opened;
-    curl_multi_remove_handle(Multi, t.Easy);
+    if (Curl().easy_getinfo(t.Easy, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) Connections += opened;
+    Curl().multi_remove_handle(Multi, t.Easy);
     t.Code = code;
     t.Ended = true;
     std::erase(Running, &t);
@@ -545,8 +546,8 @@ void HttpClient::Impl::QueueSweep() {
 
 void HttpClient::Impl::Act(curl_socket_t socket, int flag) {
     int running = 0;
-    if (const CURLMcode code = curl_multi_socket_action(Multi, socket, flag, &running); code != CURLM_OK)
-        FailAll(std::string("the HTTP client failed (") + curl_multi_strerror(code) + ")");
+    if (const CURLMcode code = Curl().multi_socket_action(Multi, socket, flag, &running); code != CURLM_OK)
+        FailAll(std::string("the HTTP client failed (") + Curl().multi_strerror(code) + ")");
     Settle();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/Url.h"
 
-#include <curl/curl.h>
+#include "platform/CurlLibrary.h"
+
 #include <memory>
 #include <optional>
 #include <sodium.h>
@@ -15,9 +16,9 @@ using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 // One part of a parsed URL; nullopt when the URL has no such part.
 std::optional<std::string> Part(CURLU* url, CURLUPart part) {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
+    if (Curl().url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
     std::string value = text;
-    curl_free(text);
+    Curl().free(text);
     return value;
 }
 
@@ -47,11 +48,11 @@ std::string HttpOrigin(std::string_view text) {
     // curl decodes escapes in the host, and the name it gives may read as another host when parsed
     // again ("5%35" is "55", which is 0.0.0.55): a host written with escapes is not a host name.
     if (text.find('%') != std::string_view::npos) return {};
-    const UrlHandle url(curl_url(), curl_url_cleanup);
+    const UrlHandle url(Curl().url(), Curl().url_cleanup);
     if (!url) return {};
     const std::string whole(text);
     // Only the text as written: no scheme guessed, nothing encoded on the way.
-    if (curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) return {};
+    if (Curl().url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) return {};
     const auto scheme = Part(url.get(), CURLUPART_SCHEME);
     const auto host = Part(url.get(), CURLUPART_HOST);
     const auto port = Part(url.get(), CURLUPART_PORT);
@@ -67,14 +68,14 @@ std::string HttpOrigin(std::string_view text) {
 }
 
 std::string DecodedPathBelowOrigin(std::string_view text) {
-    const UrlHandle url(curl_url(), curl_url_cleanup);
+    const UrlHandle url(Curl().url(), Curl().url_cleanup);
     if (!url) return {};
     const std::string whole(text);
-    if (curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) return {};
+    if (Curl().url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) return {};
     char* path = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) return {};
+    if (Curl().url_get(url.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) return {};
     std::string decoded = path;
-    curl_free(path);
+    Curl().free(path);
     return decoded.starts_with('/') ? decoded.substr(1) : decoded;
 }
 
@@ -102,7 +103,7 @@ bool NamesAFile(const std::string& bareName) {
 std::string UrlPathSegment(std::string_view name) {
     if (name.empty()) return {};
     const std::unique_ptr<char, void (*)(void*)> escaped(
-        curl_easy_escape(nullptr, name.data(), static_cast<int>(name.size())), curl_free);
+        Curl().easy_escape(nullptr, name.data(), static_cast<int>(name.size())), Curl().free);
     if (!escaped) throw std::runtime_error("cannot encode a file name for a URL");
     return escaped.get();
 }

@@ -197,6 +197,18 @@ if grep -q "^HEAD /ftp/64/dunka.exe \|^GET /ftp/64/[^c]" <<<"$since"; then
 fi
 check_exit_statuses
 
+# The network library is opened once the program runs, not by the loader: one that cannot be
+# loaded is named on standard error, with status 1 and nothing printed as if the server answered.
+mkdir -p "$world/brokencurl"
+: >"$world/brokencurl/libcurl.so.4"
+status=0
+(cd "$world/elsewhere" && LD_LIBRARY_PATH="$world/brokencurl" timeout 60 env -u DISPLAY "$work/hentraEn" --status) \
+  >"$world/out" 2>"$world/err" || status=$?
+[ "$status" -eq 1 ] || fail "with an unloadable libcurl, --status exited with $status, expected 1"
+grep -q "Cannot start: the network library could not be loaded: .*libcurl.so.4" "$world/err" ||
+  fail "with an unloadable libcurl, --status did not say why: $(cat "$world/err")"
+[ ! -s "$world/out" ] || fail "with an unloadable libcurl, --status printed statuses: $(cat "$world/out")"
+
 # 2. The mirror published with the maker's tool, and the key trusted: the catalogue answers every
 # file it lists in one round trip; Mennly.exe, which it does not list, is asked by HEAD.
 minisign -G -W -p "$world/maker.pub" -s "$world/maker.sec" >/dev/null || fail "minisign made no key pair"
