@@ -101,7 +101,9 @@ int main(int argc, char** argv) {
         SettleProgramsFolder(arguments.empty() ? ProgramsFolderUse::Window : ProgramsFolderUse::StartupDownload);
         Milestone("units-started");
         status = RunMainWindow(app);
+        Milestone("window-closed");
     }
+    Milestone("units-stopped");
     platform::InstallUi(nullptr);
     return status;
 }

@@ -129,6 +129,8 @@ void TUpdateForm::ConnectActions() {
         connect(row.Icon, &QToolButton::clicked, this, [this, icon = row.Icon] { RowIconClick(icon); });
     }
     connect(Image1, &QToolButton::clicked, this, [this] { Image1Click(Image1); });
+    // A tab shown before its pictures were drawn gets them now (nothing when they are there).
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { DrawHiddenIcons(); });
     Label16->installEventFilter(this);
     connect(Button17, &QPushButton::clicked, this, [this] { Button17Click(Button17); });
     connect(Button6, &QPushButton::clicked, this, [this] { Label16DblClick(Button6); });
@@ -391,17 +393,20 @@ void TUpdateForm::FormShow(QObject* /*Sender*/) {
 
 void TUpdateForm::FirstShown() {
     Milestone("window-painted");
-    // Drawn while the refresh below waits for the server, once its requests are out.
-    QTimer::singleShot(20, this, [this] { DrawHiddenIcons(); });
-    UpdateStatus(this, [this] {
+    // A start-up download decides and ends the program: the other tabs' pictures would only hold
+    // up its requests, and are drawn when a tab is first shown instead. Otherwise they are drawn
+    // while the refresh below waits for the server, once its requests are out.
+    const bool startupDownload = !platform::CommandLine().empty();
+    if (!startupDownload) QTimer::singleShot(20, this, [this] { DrawHiddenIcons(); });
+    UpdateStatus(this, [this, startupDownload] {
         if (MilestonesWanted()) {
             // The statuses are on screen once the window has painted them.
             AfterNextPaint(*this, [] { Milestone("statuses-painted"); }, std::chrono::milliseconds(500));
             update();
         }
         // Closed while the statuses were asked for: the user has ended the program.
-        if (isVisible() && !platform::CommandLine().empty()) StartupDownload();
-        DrawHiddenIcons(); // when the refresh had nothing to wait for
+        if (isVisible() && startupDownload) StartupDownload();
+        if (!startupDownload) DrawHiddenIcons(); // when the refresh had nothing to wait for
         m_firstShowDone = true;
     });
     // Shows the folder in use; does not switch it or refresh again.
