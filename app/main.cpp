@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The network library loads on a second thread while the toolkit starts (see below).
-    if (!getenv("X_LATE")) platform::PreloadCurl();
+    platform::PreloadCurl();
     if (request.What != CommandLineRequest::Kind::Window) {
         platform::SetCommandLine(arguments);
         return RunWithoutWindow(request, argv[0]);
@@ -84,7 +84,6 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
-    if (getenv("X_LATE")) platform::PreloadCurl();
     // The menu entry's name: how a Wayland compositor ties the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("no.kveldor.hentraen"));
     // LC_TIME and LC_CTYPE from the environment: the user's date formats and character set.
