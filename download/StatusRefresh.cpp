@@ -38,8 +38,9 @@ StatusRefresh::~StatusRefresh() {
 
 void StatusRefresh::AskAtOnce() {
     for (std::size_t index = 0; index < m_localFiles.size(); ++index)
-        m_requests[index] = AskServerCopy(*m_client, m_localFiles[index], m_urls[index],
-                                          [this, index](const StatusAnswer& answer) { HeadAnswered(index, answer); });
+        m_requests[index] =
+            AskServerCopy(*m_client, m_localFiles[index], m_urls[index],
+                          [this, index](const StatusAnswer& answer) { HeadAnswered(index, answer); });
 }
 
 // Each file the catalogue lists is answered from it, by the same rule a download decides by; it
@@ -65,8 +66,9 @@ void StatusRefresh::AnswerEach(const platform::ServerCatalogue* catalogue) {
             m_early[index].reset();
             Answered(index, early);
         } else if (m_requests[index] == 0) {
-            m_requests[index] = AskServerCopy(*m_client, local, m_urls[index],
-                                              [this, index](const StatusAnswer& answer) { HeadAnswered(index, answer); });
+            m_requests[index] =
+                AskServerCopy(*m_client, local, m_urls[index],
+                              [this, index](const StatusAnswer& answer) { HeadAnswered(index, answer); });
         }
     }
     m_starting = false;
@@ -77,11 +79,13 @@ void StatusRefresh::AnswerEach(const platform::ServerCatalogue* catalogue) {
 void StatusRefresh::CatalogueJudged(const CatalogueResult& result) {
     m_catalogueUsed = result.Catalogue.has_value();
     m_catalogueUnanswered = result.Unanswered;
+    // A server that could not be reached says nothing about its folder. Told from the event loop
+    // (before the end, which is queued after it): what it saves holds up no request and no answer.
+    if (m_hooks.Found && result.Unanswered.empty())
+        QTimer::singleShot(0, &m_context, [this, usable = m_catalogueUsed] { m_hooks.Found(usable); });
     if (m_hooks.Notice) m_hooks.Notice(result.Notice);
     if (result.Catalogue && m_hooks.Accepted) m_hooks.Accepted(*result.Catalogue);
     AnswerEach(result.Catalogue ? &result.Catalogue->Catalogue : nullptr);
-    // A server that could not be reached says nothing about its folder.
-    if (m_hooks.Found && result.Unanswered.empty()) m_hooks.Found(result.Catalogue.has_value());
 }
 
 void StatusRefresh::HeadAnswered(std::size_t index, const StatusAnswer& answer) {

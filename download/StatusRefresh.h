@@ -8,7 +8,7 @@
 //   more than its HEADs;
 // - HEADs at once (for a folder whose last refresh found no usable catalogue): the catalogue's
 //   text and every HEAD at the same moment, the signature once the text is there: a folder without
-//   a catalogue costs its HEADs alone. The catalogue stays the truth above them: no HEAD answer is
+//   a catalogue costs what its HEADs cost. The catalogue stays the truth above them: no HEAD answer is
 //   reported before the catalogue was judged; a usable one answers what it lists, and the HEADs of
 //   those files are dropped, whether they came before it or are still out; the others are reported
 //   as they come (those that came early at once).
@@ -38,7 +38,7 @@ struct StatusRefreshCatalogue {
     std::function<void(const std::string& notice)> Notice;  // "" when all is well
     std::function<void(const AcceptedCatalogue&)> Accepted; // a usable catalogue
     // The server answered the catalogue request (whatever it said): whether it gave a usable
-    // catalogue. Runs after the answers the judgement released.
+    // catalogue. Runs from the event loop after the judgement, before the end.
     std::function<void(bool usable)> Found;
     bool HeadsAtOnce = false; // every HEAD with the catalogue request, not after it
 };
@@ -86,10 +86,10 @@ private:
     std::vector<platform::HttpClient::RequestId> m_requests;
     std::vector<std::optional<StatusAnswer>> m_early; // HEAD answers that came before the judgement
     std::size_t m_left = 0;
-    bool m_judged = false;  // the catalogue was judged, or there is none to ask for
+    bool m_judged = false; // the catalogue was judged, or there is none to ask for
     bool m_endReported = false;
     bool m_starting = true; // answers given while the questions are being sent
     bool m_catalogueUsed = false;
     std::string m_catalogueUnanswered;
-    QObject m_context;      // the end is reported in it: never once the refresh is gone
+    QObject m_context; // the end is reported in it: never once the refresh is gone
 };

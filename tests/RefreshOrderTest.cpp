@@ -33,8 +33,8 @@ std::string Body(const std::string& name, int build) {
 platform::CatalogueEntry EntryFor(const std::string& bytes) {
     platform::CatalogueEntry entry{
         .Size = static_cast<std::int64_t>(bytes.size()), .Modified = ServerTime, .Signed = ServerTime};
-    crypto_generichash(entry.Hash.data(), entry.Hash.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size(), nullptr, 0);
+    crypto_generichash(entry.Hash.data(), entry.Hash.size(),
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
     return entry;
 }
 
@@ -81,7 +81,8 @@ protected:
     // is answered only once all of held were asked.
     void ServeFolder(Now now, const std::vector<std::string>& held = {}) {
         const auto serve = [&](const std::string& method, const std::string& path, ServedFile file) {
-            if (std::find(held.begin(), held.end(), method + " " + path) != held.end()) file.AnswerOnceAsked = held;
+            if (std::find(held.begin(), held.end(), method + " " + path) != held.end())
+                file.AnswerOnceAsked = held;
             server.Serve(path, file);
         };
         for (const std::string& name : Files)
@@ -90,8 +91,8 @@ protected:
         const std::string file = world.Root + "/signing/catalogue.txt";
         TempWorld::WriteFile(file, text);
         const std::time_t signedAt = std::time(nullptr);
-        const std::string comment =
-            TrustedComment(signedAt, "ftp/64/catalogue.txt") + "\texpires:" + std::to_string(signedAt + 86400);
+        const std::string comment = TrustedComment(signedAt, "ftp/64/catalogue.txt") +
+                                    "\texpires:" + std::to_string(signedAt + 86400);
         ServedFile served{text, ServerTime};
         ServedFile signature{MinisignSign(file, key, {"-t", comment}), ServerTime};
         if (now == Now::Missing) served.Failure = signature.Failure = ServedFile::Fault::NotFound;
@@ -111,7 +112,9 @@ protected:
         server.ClearRequests();
         const auto refresh = RefreshFolder(
             folder, Files,
-            [&](std::size_t index, const StatusAnswer& answer) { refreshed.Answers[index].push_back(answer); },
+            [&](std::size_t index, const StatusAnswer& answer) {
+                refreshed.Answers[index].push_back(answer);
+            },
             [&](const std::string& notice) { refreshed.Notice = notice; }, [&] { ended = true; });
         refreshed.StartedAtOnce = DownloadClient().Pending();
         RunUntil([&] { return ended; });
@@ -145,7 +148,8 @@ std::vector<std::string> Joined(std::vector<std::string> first, const std::vecto
 // Which requests go out before the first answer, by what the last refresh found; the statuses,
 // where the catalogue wins over a HEAD that disagrees; the notice; and what is recorded after.
 TEST_F(RefreshOrderTest, TheLastFindingOrdersTheRequestsAndTheCatalogueStaysTheTruth) {
-    const std::string unverified = "The server's catalogue could not be verified; statuses may be out of date";
+    const std::string unverified =
+        "The server's catalogue could not be verified; statuses may be out of date";
     const std::string vanished = "The server no longer offers its catalogue; statuses may be out of date";
     const std::vector<std::string> pair{Text, Signature};
     const std::vector<std::string> withHeads = Joined({Text}, Heads);
@@ -170,8 +174,8 @@ TEST_F(RefreshOrderTest, TheLastFindingOrdersTheRequestsAndTheCatalogueStaysTheT
          Joined(Joined(pair, pair), Heads), unverified},
         {"never asked, has one", Last::Unknown, Now::Catalogue, pair, Joined(pair, unlisted), ""},
         {"never asked, 404", Last::Unknown, Now::Missing, pair, Joined(pair, Heads), ""},
-        {"never asked, a bad signature", Last::Unknown, Now::BadSignature, pair, Joined(Joined(pair, pair), Heads),
-         unverified},
+        {"never asked, a bad signature", Last::Unknown, Now::BadSignature, pair,
+         Joined(Joined(pair, pair), Heads), unverified},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
