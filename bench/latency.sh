@@ -164,7 +164,7 @@ RunWait() {
   [ "$kind" = heads ] || printf 'TrustedKeys=%s\r\n' "$makerKey" >>"$work/kveldor.ini"
   for name in "${CatalogueFiles[@]}"; do cp -p "$bench/mirror/ftp/64/$name" "$work/"; done
   for file in ours.window ours.last peer.window ratio rounds after; do : >"$bench/$file"; done
-  requests=
+  firstRequests= lastRequests=
   for pair in $(seq 1 "$pairs"); do
     order="ours peer"
     [ $((pair % 2)) -eq 1 ] || order="peer ours"
@@ -172,8 +172,10 @@ RunWait() {
       if [ "$who" = ours ]; then
         before=$(wc -l <"$bench/server.log")
         Milestones hentraEn statuses-painted "$work" ./hentraEn
-        [ -n "$requests" ] || requests=$(tail -n +"$((before + 1))" "$bench/server.log" |
-          awk '{ n[$1]++ } END { for (m in n) printf "%s%d %s", (s++ ? ", " : ""), n[m], m; if (!s) printf "none" }')
+        lastRequests=$(tail -n +"$((before + 1))" "$bench/server.log" |
+          awk '{ n[$1]++ } END { for (m in n) print n[m], m }' | sort -k2 | paste -sd, - | sed 's/,/, /g')
+        lastRequests=${lastRequests:-none}
+        [ -n "$firstRequests" ] || firstRequests=$lastRequests
         echo "$Window" >>"$bench/ours.window"
         echo "$Last" >>"$bench/ours.last"
         oursWindow=$Window
@@ -192,11 +194,16 @@ RunWait() {
   done
   ServerStop
 
-  local peer ratio after rounds aim=3
+  local peer ratio after rounds aim=2
   [ "$kind" = heads ] || aim=1.3
   peer=$(Median <"$bench/peer.window")
   ratio=$(Median <"$bench/ratio")
-  printf '\nWait %d ms before every answer, %s (requests of one run of hentraEn: %s)\n' "$wait" \
+  # The working folder's first run meets the server folder for the first time: it asks for the
+  # catalogue first and records what it found; the runs after it go by that record.
+  local requests="requests of one run of hentraEn: $lastRequests"
+  [ "$firstRequests" = "$lastRequests" ] ||
+    requests="requests of hentraEn's first run: $firstRequests; of its last: $lastRequests"
+  printf '\nWait %d ms before every answer, %s (%s)\n' "$wait" \
     "$([ "$kind" = heads ] && echo "no catalogue" || echo "signed catalogue")" "$requests"
   printf '  %-40s %12s %15s\n' program "window s" "last status s"
   printf '  %-40s %12.3f %15.3f\n' "hentraEn" "$(Median <"$bench/ours.window")" "$(Median <"$bench/ours.last")"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The status refresh of the seventeen catalogue files: "hentraEn dunka.exe" in a folder where all
-# seventeen are present and current (the folder's catalogue.txt and its signature asked for and
-# not found, 17 HEADs for the refresh, 2 for the decision, no fetch), against one "curl -sI"
-# process given the same 19 URLs. Then start-up to exit: hentraEn with no catalogue file beside
+# seventeen are present and current (the folder's catalogue.txt asked for and not found, beside
+# 17 HEADs for the refresh once a first run found that; 2 HEADs for the decision; no fetch),
+# against one "curl -sI" process given the same 19 URLs. Then start-up to exit: hentraEn with no catalogue file beside
 # it against a minimal Qt window of the same size. Both alternating, PAIRS pairs (default 10).
 # Usage: bench/status.sh [HENTRAEN] [PAIRS]
 set -euo pipefail
@@ -41,8 +41,8 @@ fi
 
 requests() { wc -l <"$bench/nginx/access.log"; }
 
-# The refresh asks for the folder's signed catalogue first (not published here, so 404): a
-# question, not a fetch. Any other GET is one.
+# The refresh asks for the folder's signed catalogue (not published here, so 404): a question,
+# not a fetch. Any other GET is one.
 CatalogueRequest='^GET /ftp(/64)?/catalogue\.txt(\.minisig)? '
 
 # compare TITLE AIM DIR-OURS COMMAND-OURS -- DIR-PEER COMMAND-PEER: alternating pairs, medians.
@@ -70,7 +70,9 @@ compare() {
         grep -v -E "$CatalogueRequest" <<<"$since" | grep "^GET " >&2
         exit 1
       fi
-      if [ "$pair" -eq 1 ]; then
+      # The last run's requests: the first run of a working folder asks for the server folder's
+      # catalogue first and records what it found; the later runs go by that record.
+      if [ "$pair" -eq "$pairs" ]; then
         sent[$who]=$(($(requests) - before))
         catalogue[$who]=$(grep -c -E "$CatalogueRequest" <<<"$since" || true)
       fi

@@ -24,6 +24,14 @@ bool Missing(const platform::HttpOutcome& outcome) {
     return outcome.Error && (outcome.Error->Status() == 404 || outcome.Error->Status() == 410);
 }
 
+// A body larger than any catalogue fails its request.
+platform::HttpClient::BodySink Collect(std::string& into) {
+    return [&into](std::string_view piece) {
+        if (into.size() + piece.size() > CatalogueLimit) throw std::runtime_error("over 1 MiB");
+        into.append(piece);
+    };
+}
+
 CatalogueResult Unusable(const std::string& folder, const std::string& notice, const std::string& why) {
     LogProc("Catalogue of " + folder + " not used: " + why);
     return {std::nullopt, notice};
@@ -41,39 +49,39 @@ std::string ExpiredCatalogueNotice(std::int64_t instant) {
 }
 
 CatalogueFetch::CatalogueFetch(std::shared_ptr<platform::HttpClient> client, const std::string& folderUrl,
-                               std::function<void(const CatalogueResult&)> onResult)
+                               std::function<void(const CatalogueResult&)> onResult, Asking asking)
     : m_client(std::move(client)), m_folderUrl(folderUrl),
       m_folderPath(platform::DecodedPathBelowOrigin(folderUrl)), m_onResult(std::move(onResult)) {
-    Ask("");
+    Ask("", asking == Asking::Together);
 }
 
-// Both at once, each with query appended ("" or one no cache has seen).
-void CatalogueFetch::Ask(const std::string& query) {
+// The text, and the signature with it when signatureToo; query is appended to both ("" or one no
+// cache has seen).
+void CatalogueFetch::Ask(const std::string& query, bool signatureToo) {
+    m_query = query;
     m_text.reset();
     m_signature.reset();
     m_textBytes.clear();
     m_signatureBytes.clear();
-    const auto collect = [](std::string& into) {
-        return [&into](std::string_view piece) {
-            if (into.size() + piece.size() > CatalogueLimit) throw std::runtime_error("over 1 MiB");
-            into.append(piece);
-        };
-    };
     const std::string url = m_folderUrl + platform::CatalogueFileName;
-    m_textRequest = m_client->StartGet({url + query, collect(m_textBytes), {}, CatalogueDeadlineMs},
+    m_textRequest = m_client->StartGet({url + query, Collect(m_textBytes), {}, CatalogueDeadlineMs},
                                        [this](const platform::HttpOutcome& o) {
                                            m_textRequest = 0;
                                            m_text = o;
                                            Answered();
                                        });
-    // Also without keys: the expiry stands in the signature's trusted comment.
-    m_signatureRequest =
-        m_client->StartGet({SignatureUrl(url) + query, collect(m_signatureBytes), {}, CatalogueDeadlineMs},
-                           [this](const platform::HttpOutcome& o) {
-                               m_signatureRequest = 0;
-                               m_signature = o;
-                               Answered();
-                           });
+    if (signatureToo) AskSignature();
+}
+
+// Also without keys: the expiry stands in the signature's trusted comment.
+void CatalogueFetch::AskSignature() {
+    const std::string url = SignatureUrl(m_folderUrl + platform::CatalogueFileName) + m_query;
+    m_signatureRequest = m_client->StartGet({url, Collect(m_signatureBytes), {}, CatalogueDeadlineMs},
+                                            [this](const platform::HttpOutcome& o) {
+                                                m_signatureRequest = 0;
+                                                m_signature = o;
+                                                Answered();
+                                            });
 }
 
 CatalogueFetch::~CatalogueFetch() {
@@ -84,13 +92,17 @@ CatalogueFetch::~CatalogueFetch() {
 // A cache between us and the server may hold an older pair, or the two halves of different
 // publishes: what such a cache can explain is asked once more past every cache before it counts.
 void CatalogueFetch::Answered() {
-    if (!m_text || !m_signature) return;
+    if (!m_text) return;
+    // Judged without a signature only when there is no text to judge.
+    const bool signatureAsked = m_signature || m_signatureRequest != 0;
+    if (!signatureAsked && !m_text->Error) return AskSignature();
+    if (signatureAsked && !m_signature) return;
     Judgement judgement = Judge();
     if (judgement.StaleCacheCouldExplain && !m_askedPastCaches) {
         m_askedPastCaches = true;
         const std::string query = platform::FreshQuery();
         LogProc("Catalogue of " + m_folderPath + ": asking once more past every cache (" + query + ")");
-        return Ask(query);
+        return Ask(query, true);
     }
     CatalogueResult result = Accept(std::move(judgement));
     if (m_text->Error && m_text->Error->Failure() == platform::HttpError::Kind::NoAnswer)

@@ -1,6 +1,7 @@
 #pragma once
 // One round trip for a whole server folder: its catalogue and the catalogue's signature are asked
-// for at once, and judged when both have answered.
+// for at once, and judged when both have answered (or, asked text first, when the text is not
+// there: a missing catalogue needs no signature).
 //
 // Who controls what. The maker controls the signing key and the catalogue's contents. Whoever runs
 // the mirror, or sits on the network between (plain http), controls every byte served: they can
@@ -52,9 +53,15 @@ struct CatalogueResult {
 
 class CatalogueFetch {
 public:
+    // How the pair is asked for: both at once (one round trip for a folder that has a catalogue),
+    // or the text first and its signature only once the text is there (a request fewer for a
+    // folder that has none, where HEADs go out beside it and every connection counts). Asked once
+    // more past every cache, both go at once.
+    enum class Asking { Together, TextFirst };
+
     // folderUrl ends in '/'; onResult runs once, from the event loop.
     CatalogueFetch(std::shared_ptr<platform::HttpClient> client, const std::string& folderUrl,
-                   std::function<void(const CatalogueResult&)> onResult);
+                   std::function<void(const CatalogueResult&)> onResult, Asking asking = Asking::Together);
     ~CatalogueFetch();
     CatalogueFetch(const CatalogueFetch&) = delete;
     CatalogueFetch& operator=(const CatalogueFetch&) = delete;
@@ -66,7 +73,8 @@ private:
         std::int64_t SignedAt = 0; // the catalogue's signing time, to record when it is used
         bool StaleCacheCouldExplain = false;
     };
-    void Ask(const std::string& query);
+    void Ask(const std::string& query, bool signatureToo);
+    void AskSignature();
     void Answered();
     Judgement Judge() const;
     Judgement JudgeSigned(platform::ServerCatalogue catalogue) const;
@@ -83,6 +91,7 @@ private:
     std::optional<platform::HttpOutcome> m_signature;
     std::string m_textBytes;
     std::string m_signatureBytes;
+    std::string m_query; // of the pair being asked: "" or one no cache has seen
     bool m_askedPastCaches = false;
 };
 

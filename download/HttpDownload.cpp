@@ -1,6 +1,7 @@
 #include "download/HttpDownload.h"
 
 #include "dialogs/Application.h"
+#include "download/CatalogueRecord.h"
 #include "download/DownloadForm.h"
 #include "download/DownloadRun.h"
 #include "download/Verification.h"
@@ -187,6 +188,10 @@ std::unique_ptr<StatusRefresh> RefreshFolder(const std::string& folder,
     hooks.Accepted = [folder](const AcceptedCatalogue& catalogue) {
         if (Unit) Unit->Catalogues[folder] = catalogue;
     };
+    // The first refresh of a folder waits for its catalogue, as most folders have one; after a
+    // refresh that found none, the HEADs go out with the catalogue request, which still wins.
+    hooks.HeadsAtOnce = LastCatalogueFound(folder) == CatalogueFound::None;
+    hooks.Found = [folder](bool usable) { RecordCatalogueFound(folder, usable); };
     // Each answer in the session log, whether the catalogue or a HEAD gave it: the status, and why
     // the server could not vouch when it could not.
     auto logged = [localFiles, onAnswer = std::move(onAnswer)](std::size_t index, const StatusAnswer& answer) {

@@ -47,12 +47,14 @@ std::string FileURL(const std::string& folder, const std::string& name);
 // a trailing '/'. Empty when the text is not one.
 std::string CheckedOrigin(const std::string& text);
 
-// The refresh of a server folder (ending in '/'): its signed catalogue first, in one round trip;
-// when it is usable every present file it lists is answered from it, with no HEAD, and downloads
-// from the folder are checked against it until the next refresh or its expiry; a file it does not
-// list, and every file of a folder without a usable catalogue, is asked by HEAD (AskServerCopy).
-// onNotice tells what the user should know about the catalogue ("" when all is well). Each answer
-// is logged as "Status FILE: " + StatusText. Dropping the result drops the questions still open.
+// The refresh of a server folder (ending in '/'): its signed catalogue, in one round trip; when it
+// is usable every present file it lists is answered from it, and downloads from the folder are
+// checked against it until the next refresh or its expiry; a file it does not list, and every file
+// of a folder without a usable catalogue, is asked by HEAD (AskServerCopy). The HEADs follow the
+// catalogue, or go out with it when the folder's last refresh found no usable one (CatalogueRecord,
+// which each refresh that reached the server brings up to date). onNotice tells what the user
+// should know about the catalogue ("" when all is well). Each answer is logged as "Status FILE: " +
+// StatusText. Dropping the result drops the questions still open.
 std::unique_ptr<StatusRefresh> RefreshFolder(const std::string& folder,
                                              const std::vector<std::string>& localFiles,
                                              StatusRefresh::OnAnswer onAnswer,

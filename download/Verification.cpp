@@ -26,26 +26,6 @@ std::vector<platform::SigningKey> TrustedKeys;
 // would refuse every genuine update after it.
 constexpr std::int64_t FutureAllowance = 24 * 60 * 60;
 
-// The settings key for a file: names are case-sensitive and may hold '=' or start with ';', while
-// keys are neither, so every byte but lower-case letters, digits and ". _ ~ -" is written %XX.
-std::string AcceptedKey(const std::string& name) {
-    static const char* const Hex = "0123456789ABCDEF";
-    std::string key;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '.' ||
-                           byte == '_' || byte == '~' || byte == '-';
-        if (plain) {
-            key += c;
-        } else {
-            key += '%';
-            key += Hex[byte >> 4];
-            key += Hex[byte & 0x0F];
-        }
-    }
-    return key;
-}
-
 SignatureVerdict Refuse(const std::string& name, Refusal why, const std::string& detail = {}) {
     LogProc("Signature of " + name + " refused: " + ReasonText(why) +
             (detail.empty() ? "" : " (" + detail + ")"));
@@ -234,7 +214,7 @@ bool RecordAcceptedSignature(const std::string& signedName, std::int64_t timesta
     const std::int64_t floor = std::max(timestamp, LastAcceptedSignature(signedName).value_or(timestamp));
     {
         const SettingsSectionScope scope(AcceptedSection);
-        WriteSettingString(AcceptedKey(signedName), std::to_string(floor));
+        WriteSettingString(ExactSettingsKey(signedName), std::to_string(floor));
     }
     if (SaveSettings()) return true;
     LogProc("Signature of " + signedName + " refused: " + ReasonText(Refusal::Unrecorded));
@@ -243,7 +223,7 @@ bool RecordAcceptedSignature(const std::string& signedName, std::int64_t timesta
 
 std::optional<std::int64_t> LastAcceptedSignature(const std::string& name) {
     const SettingsSectionScope scope(AcceptedSection);
-    const std::string value = ReadSettingString(AcceptedKey(name));
+    const std::string value = ReadSettingString(ExactSettingsKey(name));
     std::int64_t seconds = 0;
     const auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
     if (value.empty() || error != std::errc() || rest != value.data() + value.size()) return std::nullopt;

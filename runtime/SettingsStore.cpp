@@ -378,6 +378,24 @@ void WriteSettingInteger(const std::string& key, std::int32_t value) {
     WriteRaw(key, std::to_string(value));
 }
 
+std::string ExactSettingsKey(const std::string& text) {
+    static const char* const Hex = "0123456789ABCDEF";
+    std::string key;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '.' ||
+                           byte == '_' || byte == '~' || byte == '-';
+        if (plain) {
+            key += c;
+        } else {
+            key += '%';
+            key += Hex[byte >> 4];
+            key += Hex[byte & 0x0F];
+        }
+    }
+    return key;
+}
+
 // ---- Identity -----------------------------------------------------------------------------------
 
 std::string CurrentUserName() {

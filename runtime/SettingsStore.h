@@ -62,6 +62,11 @@ void WriteSettingBool(const std::string& key, bool value);
 std::int32_t ReadSettingInteger(const std::string& key);
 void WriteSettingInteger(const std::string& key, std::int32_t value);
 
+// The key under which text is kept exactly: keys compare without regard to case and can neither
+// hold '=' nor start with ';', so every byte but a-z 0-9 . _ ~ - is written %XX
+// ("ftp%2F64%2F%44unka.exe").
+std::string ExactSettingsKey(const std::string& text);
+
 // The user's name for stamps and the log: "--user", else the logon name, else "anonymous";
 // fixed by the first call.
 std::string CurrentUserName();

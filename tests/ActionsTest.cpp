@@ -105,14 +105,15 @@ TEST_F(ActionsTest, ARowButtonFetchesStartsItsProgramAndRefreshesTheWholeColumn)
     Settle();
 
     EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), Body("dunka.exe"));
-    // The size check, the transfer's own HEAD for the date, the body, then one HEAD per present file.
+    // The size check, the transfer's own HEAD for the date, the body, then one HEAD per present
+    // file (the window's first refresh found that the folder has no catalogue).
     const std::vector<std::string> transfer{"HEAD /ftp/64/dunka.exe", "HEAD /ftp/64/dunka.exe",
                                             "GET /ftp/64/dunka.exe"};
     const std::vector<std::string> requests = server.Requests();
     ASSERT_GE(requests.size(), transfer.size());
     EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 3), transfer);
     EXPECT_EQ(Sorted(std::vector<std::string>(requests.begin() + 3, requests.end())),
-              Sorted(RefreshWithoutCatalogue("/ftp/64/", Heads("/ftp/64/"))));
+              Sorted(RefreshKnownWithoutCatalogue("/ftp/64/", Heads("/ftp/64/"))));
     for (const auto& row : form->Rows())
         EXPECT_NE(row.Status->text(), "?") << row.Row->FileName;
     EXPECT_EQ(form->RowOf(RowNamed("Vokta.exe")).Status->text(), "Updated");
@@ -321,7 +322,8 @@ TEST_F(ActionsTest, ChoosingAFolderSwitchesAndRefreshes) {
     QTest::mouseClick(form->i64, Qt::LeftButton);
     Settle();
     EXPECT_EQ(BaseURL, URL64);
-    EXPECT_EQ(Sorted(server.Requests()), Sorted(RefreshWithoutCatalogue("/ftp/64/", Heads("/ftp/64/"))));
+    // The 64-bit folder was refreshed when the window opened.
+    EXPECT_EQ(Sorted(server.Requests()), Sorted(RefreshKnownWithoutCatalogue("/ftp/64/", Heads("/ftp/64/"))));
     // Clicking the button already chosen changes nothing.
     server.ClearRequests();
     QTest::mouseClick(form->i64, Qt::LeftButton);

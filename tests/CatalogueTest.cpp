@@ -237,6 +237,11 @@ TEST_F(CatalogueTest, EachStateOfTheCatalogueGivesItsRequestsStatusesAndNotice) 
             const SettingsSectionScope scope("SIGNATURES");
             WriteSettingString("ftp%2F64%2Fcatalogue.txt", "");
         }
+        // Each state as a folder's first refresh meets it: the catalogue first.
+        {
+            const SettingsSectionScope scope("CATALOGUES");
+            WriteSettingString(ExactSettingsKey(URL64), "");
+        }
         c.prepare();
         Refresh();
         EXPECT_EQ(Sorted(server.Requests()), Sorted(c.requests)) << c.name;

@@ -210,7 +210,9 @@ grep -q "Cannot start: the network library could not be loaded: .*libcurl.so.4" 
 [ ! -s "$world/out" ] || fail "with an unloadable libcurl, --status printed statuses: $(cat "$world/out")"
 
 # 2. The mirror published with the maker's tool, and the key trusted: the catalogue answers every
-# file it lists in one round trip; Mennly.exe, which it does not list, is asked by HEAD.
+# file it lists; Mennly.exe, which it does not list, is asked by HEAD. The first run sends its HEADs
+# with the catalogue request (the folder was found without one before) and finds the catalogue;
+# from the next run on, the catalogue comes first, in one round trip, and only Mennly.exe is asked.
 minisign -G -W -p "$world/maker.pub" -s "$world/maker.sec" >/dev/null || fail "minisign made no key pair"
 "$publish" -s "$world/maker.sec" -p "$world/maker.pub" "$server" >"$world/publish.out" 2>&1 ||
   fail "hentraEn-publish failed: $(cat "$world/publish.out")"
@@ -220,6 +222,10 @@ mv "$world/settings.new" "$settings"
 grep -q "^TrustedKeys=" "$settings" || fail "the settings file has no STANDARD section to hold TrustedKeys"
 before=$(wc -l <"$world/nginx/access.log")
 check_statuses true
+since=$(tail -n +"$((before + 1))" "$world/nginx/access.log")
+grep -q "^GET /ftp/64/catalogue.txt 200 " <<<"$since" || fail "--status did not read the catalogue: $since"
+before=$(wc -l <"$world/nginx/access.log")
+run "$world" "$work" --status
 since=$(tail -n +"$((before + 1))" "$world/nginx/access.log")
 grep -q "^GET /ftp/64/catalogue.txt 200 " <<<"$since" || fail "--status did not read the catalogue: $since"
 [ "$(grep "^HEAD " <<<"$since" | cut -d' ' -f1-3 | sort -u)" = "HEAD /ftp/64/Mennly.exe 404" ] ||

@@ -182,8 +182,10 @@ expect_launch regna.exe
 recorded=$(accepted_time ftp%2F64%2Fregna.exe)
 [ "$recorded" = "$signedAt" ] || fail "a refused download changed the recorded time of regna.exe to '$recorded'"
 
-# 4c. The folders published with the maker's tool: the refresh reads the signed catalogue in one
-# round trip and sends no HEAD; a listed file is fetched with its GET alone.
+# 4c. The folders published with the maker's tool. The runs before found the folder without a
+# catalogue, so the first run sends its HEADs with the catalogue request and finds the catalogue;
+# from the next run on, the refresh reads the signed catalogue in one round trip and sends no HEAD,
+# and a listed file is fetched with its GET alone.
 publish="$(dirname "$binary")/hentraEn-publish"
 [ -x "$publish" ] || fail "no $publish beside the updater"
 "$publish" -s "$world/maker.sec" -p "$world/maker.pub" "$server" >"$world/publish.out" 2>&1 ||
@@ -192,14 +194,18 @@ grep -q "^ftp/64/: signed regna.exe$" "$world/publish.out" || fail "hentraEn-pub
 # The maker's check judges the published mirror as the updater will: nothing to say.
 "$publish" --check -p "$world/maker.pub" "$server" >"$world/check.out" 2>&1 ||
   fail "hentraEn-publish --check refused a freshly published mirror: $(cat "$world/check.out")"
-before=$(wc -l <"$world/nginx/access.log")
-run regna.exe -f
-[ "$status" -eq 0 ] || fail "hentraEn regna.exe -f (published) exited with $status"
-cmp -s "$server/ftp/64/regna.exe" "$work/regna.exe" || fail "regna.exe differs from the published copy"
-since=$(tail -n +"$((before + 1))" "$world/nginx/access.log")
-grep -q "^GET /ftp/64/catalogue.txt 200 " <<<"$since" || fail "the refresh did not read the catalogue: $since"
+for pass in "newly published" "known to have one"; do
+  before=$(wc -l <"$world/nginx/access.log")
+  run regna.exe -f
+  [ "$status" -eq 0 ] || fail "hentraEn regna.exe -f (published, $pass) exited with $status"
+  cmp -s "$server/ftp/64/regna.exe" "$work/regna.exe" || fail "regna.exe differs from the published copy ($pass)"
+  since=$(tail -n +"$((before + 1))" "$world/nginx/access.log")
+  grep -q "^GET /ftp/64/catalogue.txt 200 " <<<"$since" || fail "the refresh did not read the catalogue ($pass): $since"
+  [ "$(grep "^GET /ftp/64/regna" <<<"$since" | cut -d' ' -f1-2)" = "GET /ftp/64/regna.exe" ] ||
+    fail "regna.exe was not fetched with its GET alone ($pass): $since"
+  expect_launch regna.exe
+done
 if grep -q "^HEAD " <<<"$since"; then fail "a HEAD was sent though the catalogue answers everything: $since"; fi
-expect_launch regna.exe
 
 # 4d. A file changed after publishing is refused against the catalogue; the old copy stays.
 cp -p "$work/regna.exe" "$world/regna.before"
