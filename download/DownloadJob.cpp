@@ -211,11 +211,11 @@ ResumePoint DownloadJob::PlanResume() {
     m_recorded = ReadPartVersion(PartPath());
     // Asked past every cache because what came before was refused: nothing of it is kept.
     if (!m_pastCaches.empty()) return {};
-    const ResumePoint resume = WhereToResume(platform::LockedOutputFile::ReusableLength(PartPath()), m_recorded,
-                                             m_version, m_order.Listed.has_value());
+    const ResumePoint resume = WhereToResume(platform::LockedOutputFile::ReusableLength(PartPath()),
+                                             m_recorded, m_version, m_order.Listed.has_value());
     if (resume.From > 0)
-        LogProc("Download of " + m_order.Url + ": asking for the rest after the " + std::to_string(resume.From) +
-                " bytes in " + PartPath());
+        LogProc("Download of " + m_order.Url + ": asking for the rest after the " +
+                std::to_string(resume.From) + " bytes in " + PartPath());
     return resume;
 }
 
@@ -233,11 +233,12 @@ void DownloadJob::OpenPartFromZero(const platform::HttpClient::BodyStart& start)
     // Rewritten before the first byte: the part never holds bytes of another version than its
     // record names.
     ForgetPartVersion(PartPath());
+    // A listed file's bytes are the listed version's; any other's, the version this answer names.
     std::optional<PartVersion> version = m_version;
-    if (!m_order.Listed)
-        version = start.LastModified ? std::optional<PartVersion>(PartVersion{
-                                           m_order.Url, *start.LastModified, start.Length >= 0 ? start.Length : m_headLength})
-                                     : std::nullopt;
+    if (!m_order.Listed) version.reset();
+    if (!m_order.Listed && start.LastModified)
+        version =
+            PartVersion{m_order.Url, *start.LastModified, start.Length >= 0 ? start.Length : m_headLength};
     if (!version) return;
     // A part without its record is only ever started again, never gone on from: nothing is lost
     // but the chance to resume, so the download goes on.
@@ -249,7 +250,8 @@ void DownloadJob::OpenPartFromZero(const platform::HttpClient::BodyStart& start)
 }
 
 void DownloadJob::OpenPartToGoOn(std::int64_t from) {
-    m_part = std::make_unique<platform::LockedOutputFile>(PartPath(), platform::LockedOutputFile::Existing::Keep);
+    m_part =
+        std::make_unique<platform::LockedOutputFile>(PartPath(), platform::LockedOutputFile::Existing::Keep);
     // Another updater may have written it between the decision and the lock: the server's rest
     // then fits no longer, and this attempt ends (the next one decides afresh).
     if (m_part->KeptLength() != from || ReadPartVersion(PartPath()) != m_recorded)
@@ -276,7 +278,9 @@ void DownloadJob::TakeBody(std::string_view piece) {
 // its own, and stays.
 void DownloadJob::DiscardPart() {
     try {
-        if (!m_part) m_part = std::make_unique<platform::LockedOutputFile>(PartPath(), platform::LockedOutputFile::Existing::Keep);
+        if (!m_part)
+            m_part = std::make_unique<platform::LockedOutputFile>(PartPath(),
+                                                                  platform::LockedOutputFile::Existing::Keep);
     } catch (const std::exception& error) {
         LogProc("Download of " + m_order.Url + ": " + error.what());
         return;

@@ -61,9 +61,10 @@ std::optional<PartVersion> ReadPartVersion(const std::string& partPath) {
 void RecordPartVersion(const std::string& partPath, const PartVersion& version) {
     if (version.Url.find_first_of("\r\n") != std::string::npos)
         throw std::runtime_error("cannot record the version of " + partPath + ": a line break in its URL");
-    platform::WriteFileAtomically(RecordPath(partPath), std::string(Heading) + "url\t" + version.Url + "\nmodified\t" +
-                                                            std::to_string(version.Modified) + "\nsize\t" +
-                                                            std::to_string(version.Size) + "\n");
+    const std::string text = std::string(Heading) + "url\t" + version.Url + "\nmodified\t" +
+                             std::to_string(version.Modified) + "\nsize\t" + std::to_string(version.Size) +
+                             "\n";
+    platform::WriteFileAtomically(RecordPath(partPath), text);
 }
 
 void ForgetPartVersion(const std::string& partPath) {

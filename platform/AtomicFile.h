@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
-#include <sys/types.h>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace platform {
 

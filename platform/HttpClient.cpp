@@ -4,9 +4,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <curl/curl.h>
 #include <exception>
@@ -133,8 +133,8 @@ struct Transfer {
     bool Judged = false;      // the final answer was found to carry the file (Offset, Whole)
     bool BodyStarted = false; // the sink has been handed bytes
     bool BeginNoticed = false;
-    std::int64_t Offset = 0;  // the byte of the file the body begins at
-    std::int64_t Whole = -1;  // the whole file's length, -1 when unknown
+    std::int64_t Offset = 0;   // the byte of the file the body begins at
+    std::int64_t Whole = -1;   // the whole file's length, -1 when unknown
     std::int64_t Received = 0; // of the body
     std::int64_t Noticed = -1;
     Clock::time_point Started;
@@ -211,7 +211,8 @@ Framing JudgeFraming(const Transfer& t, long status, std::int64_t length) {
         throw HttpError("HTTP status " + std::to_string(status) + " instead of 200: " + t.Url,
                         HttpError::Kind::Other, status);
     if (!IsIdentity(t.ContentEncoding))
-        throw HttpError("the server sent the file compressed (Content-Encoding: " + t.ContentEncoding + "): " + t.Url,
+        throw HttpError("the server sent the file compressed (Content-Encoding: " + t.ContentEncoding +
+                            "): " + t.Url,
                         HttpError::Kind::Compressed);
     if (!rest) {
         CheckAnnouncedLength(t, length);
@@ -223,8 +224,8 @@ Framing JudgeFraming(const Transfer& t, long status, std::int64_t length) {
                             " with Content-Range \"" + t.ContentRange + "\": " + t.Url,
                         HttpError::Kind::BadRange, status);
     if (length >= 0 && length != range->Total - range->First)
-        throw HttpError("the server's Content-Length " + std::to_string(length) + " does not fit its Content-Range \"" +
-                            t.ContentRange + "\": " + t.Url,
+        throw HttpError("the server's Content-Length " + std::to_string(length) +
+                            " does not fit its Content-Range \"" + t.ContentRange + "\": " + t.Url,
                         HttpError::Kind::BadRange, status);
     CheckAnnouncedLength(t, range->Total);
     return {range->First, range->Total};
@@ -241,8 +242,8 @@ std::optional<std::int64_t> LastModifiedOf(const Transfer& t) {
 void Judge(Transfer& t) {
     if (t.Judged) return;
     const long status = Info<long>(t.Easy, CURLINFO_RESPONSE_CODE, "status", t.Url);
-    const Framing framing =
-        JudgeFraming(t, status, Info<curl_off_t>(t.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, "Content-Length", t.Url));
+    const Framing framing = JudgeFraming(
+        t, status, Info<curl_off_t>(t.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, "Content-Length", t.Url));
     t.Offset = framing.Offset;
     t.Whole = framing.Whole;
     t.Judged = true;
@@ -511,7 +512,7 @@ HttpResponse HttpClient::Impl::Answer(const Transfer& t) const {
             curl_easy_getinfo(t.Easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
             status = 0;
         // "Range Not Satisfiable": the bytes there are not the beginning of the server's file.
-        const HttpError::Kind kind = noAnswer                                ? HttpError::Kind::NoAnswer
+        const HttpError::Kind kind = noAnswer                            ? HttpError::Kind::NoAnswer
                                      : status == 416 && t.RangeStart > 0 ? HttpError::Kind::BadRange
                                                                          : HttpError::Kind::Other;
         throw HttpError(detail + ": " + url, kind, status);
@@ -571,7 +572,8 @@ void HttpClient::Impl::Report(Transfer& t) {
     if (!t.Dropped && !outcome.Error && t.WholeReplyOnly) {
         try {
             const HttpResponse& response = outcome.Response;
-            if (!t.BodyStarted && t.Starts) t.Starts({response.Offset, response.ContentLength, response.LastModified});
+            if (!t.BodyStarted && t.Starts)
+                t.Starts({response.Offset, response.ContentLength, response.LastModified});
             // An empty body still begins and ends; the last count lets a window show 100%.
             if (!t.Dropped && !t.BeginNoticed && t.Handlers.Begin) t.Handlers.Begin(response.ContentLength);
             if (!t.Dropped && t.Handlers.Progress) t.Handlers.Progress(response.Offset + t.Received);
@@ -731,7 +733,8 @@ size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* tra
         // Judged before the first byte reaches the sink, so no other reply is ever written.
         if (t->WholeReplyOnly) Judge(*t);
         // The piece that would pass the exact length is refused whole: the sink never holds more.
-        if (t->ExactLength >= 0 && static_cast<std::int64_t>(bytes) > t->ExactLength - t->Offset - t->Received)
+        if (t->ExactLength >= 0 &&
+            static_cast<std::int64_t>(bytes) > t->ExactLength - t->Offset - t->Received)
             throw HttpError("the server sent more than " + std::to_string(t->ExactLength) + " bytes: " + t->Url,
                             HttpError::Kind::WrongLength);
         if (!t->BodyStarted && t->Starts) t->Starts({t->Offset, t->Whole, LastModifiedOf(*t)});

@@ -119,7 +119,7 @@ public:
     using RequestId = std::uint64_t;
     // Where a GET's body lies in the file, as its answer says.
     struct BodyStart {
-        std::int64_t Offset = 0; // the byte its first byte is: RangeStart on a 206, 0 on a 200
+        std::int64_t Offset = 0;  // the byte its first byte is: RangeStart on a 206, 0 on a 200
         std::int64_t Length = -1; // the whole file's length; -1 when unknown
         std::optional<std::int64_t> LastModified; // as HttpResponse::LastModified
     };

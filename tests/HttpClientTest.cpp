@@ -589,8 +589,10 @@ TEST_F(HttpClientTest, AGetForTheRestTakesThatRangeOrTheWholeFile) {
         Counts.clear();
         Received.clear();
         std::vector<HttpClient::BodyStart> starts;
-        HttpClient::GetRequest request{Url("/a.exe"), [&](std::string_view piece) {
-                                           if (starts.empty()) throw std::runtime_error("a byte before Starts");
+        HttpClient::GetRequest request{Url("/a.exe"),
+                                       [&](std::string_view piece) {
+                                           if (starts.empty())
+                                               throw std::runtime_error("a byte before Starts");
                                            Received.append(piece);
                                        },
                                        Work, 0};

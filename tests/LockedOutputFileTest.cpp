@@ -11,10 +11,10 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <vector>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -107,7 +107,8 @@ TEST_F(LockedOutputFileTest, OnlyAnOwnPlainFileKeepsItsBytes) {
         SCOPED_TRACE(c.Kind);
         fs::remove_all(Path("p.part"));
         c.Prepare();
-        const std::optional<std::int64_t> reusable = platform::LockedOutputFile::ReusableLength(Path("p.part"));
+        const std::optional<std::int64_t> reusable =
+            platform::LockedOutputFile::ReusableLength(Path("p.part"));
         {
             platform::LockedOutputFile part(Path("p.part"), Existing::Keep);
             EXPECT_EQ(part.KeptLength(), std::int64_t(c.Reusable.size()));

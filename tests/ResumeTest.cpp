@@ -52,8 +52,8 @@ const std::string Build2 = Build(2);
 platform::CatalogueEntry Listing(const std::string& bytes, std::time_t modified) {
     platform::CatalogueEntry entry{
         .Size = static_cast<std::int64_t>(bytes.size()), .Modified = modified, .Signed = SignedAt};
-    crypto_generichash(entry.Hash.data(), entry.Hash.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size(), nullptr, 0);
+    crypto_generichash(entry.Hash.data(), entry.Hash.size(),
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
     return entry;
 }
 
@@ -93,8 +93,9 @@ protected:
     void ServeSignature(const std::string& bytes) {
         const std::string file = world.Root + "/signing/dunka.exe";
         TempWorld::WriteFile(file, bytes);
-        server.Serve("/ftp/64/dunka.exe.minisig",
-                     {MinisignSign(file, *key, {"-t", TrustedComment(SignedAt, "ftp/64/dunka.exe")}), Dated1});
+        server.Serve(
+            "/ftp/64/dunka.exe.minisig",
+            {MinisignSign(file, *key, {"-t", TrustedComment(SignedAt, "ftp/64/dunka.exe")}), Dated1});
     }
 
     // One download of dunka.exe as the job does it, listed or not, waited for.
@@ -139,35 +140,42 @@ TEST_F(ResumeTest, ASecondTryGoesOnFromTheCutOnlyWhenItIsSafe) {
     const std::string refused = "does not match the catalogue";
     const struct {
         const char* name;
-        Listed listed;                  // the second try's catalogue entry
-        std::function<void()> between;  // what changes after the cut (the first try served Build1)
-        bool signedByMaker;             // trusted keys, and the maker's signature of what is served
-        bool rangeAsked;                // the second try's first GET asks for the rest after the cut
-        std::int64_t sent;              // the body bytes the server sent that GET
-        std::size_t gets;               // GETs of the file on the second try (a refusal retries)
-        std::string installed;          // dunka.exe afterwards ("OLD": refused)
-        std::string reason;             // the message after the URL, when refused
+        Listed listed;                 // the second try's catalogue entry
+        std::function<void()> between; // what changes after the cut (the first try served Build1)
+        bool signedByMaker;            // trusted keys, and the maker's signature of what is served
+        bool rangeAsked;               // the second try's first GET asks for the rest after the cut
+        std::int64_t sent;             // the body bytes the server sent that GET
+        std::size_t gets;              // GETs of the file on the second try (a refusal retries)
+        std::string installed;         // dunka.exe afterwards ("OLD": refused)
+        std::string reason;            // the message after the URL, when refused
     } cases[] = {
         {"resumed", Listed::No, [] {}, false, true, Size - CutAt, 1, Build1, ""},
         {"resumed, listed", Listed::Build1, [] {}, false, true, Size - CutAt, 1, Build1, ""},
         {"resumed, checked against its signature", Listed::No, [&] { ServeSignature(Build1); }, true, true,
          Size - CutAt, 1, Build1, ""},
-        {"the server ignores ranges", Listed::No, [&] { Serve({.Body = Build1, .LastModified = Dated1,
-                                                                .RangeAnswer = Ranges::Ignored}); },
-         false, true, Size, 1, Build1, ""},
+        {"the server ignores ranges", Listed::No,
+         [&] { Serve({.Body = Build1, .LastModified = Dated1, .RangeAnswer = Ranges::Ignored}); }, false,
+         true, Size, 1, Build1, ""},
         {"a new build on the server: its date differs, so no range is asked", Listed::No,
-         [&] { Serve({Build2, Dated2}); }, false, false, Size, 1, Build2, ""},
+         [&] {
+             Serve({Build2, Dated2});
+         },
+         false, false, Size, 1, Build2, ""},
         {"no record beside the part, not listed", Listed::No, [] { ForgetPartVersion("dunka.exe.part"); },
          false, false, Size, 1, Build1, ""},
         {"a part larger than listed", Listed::Build1,
-         [] { TempWorld::WriteFile("dunka.exe.part", Build2 + "and more"); }, false, false, Size, 1, Build1, ""},
+         [] { TempWorld::WriteFile("dunka.exe.part", Build2 + "and more"); }, false, false, Size, 1, Build1,
+         ""},
         // The catalogue still lists the first build: If-Range brings the new one whole, whose hash
         // is not the listed one, past every cache too.
-        {"a new build under an old listing", Listed::Build1, [&] { Serve({Build2, Dated2}); }, false, true, Size,
-         2, "OLD", refused},
+        {"a new build under an old listing", Listed::Build1,
+         [&] {
+             Serve({Build2, Dated2});
+         },
+         false, true, Size, 2, "OLD", refused},
         {"a new build under an old listing, If-Range ignored", Listed::Build1,
-         [&] { Serve({.Body = Build2, .LastModified = Dated2, .RangeAnswer = Ranges::IfRangeIgnored}); }, false,
-         true, Size - CutAt, 2, "OLD", refused},
+         [&] { Serve({.Body = Build2, .LastModified = Dated2, .RangeAnswer = Ranges::IfRangeIgnored}); },
+         false, true, Size - CutAt, 2, "OLD", refused},
         // A part whose record was lost holds the first build's bytes, and the second is listed: the
         // mixed file fails the hash, and the retry from zero brings the listed build.
         {"a part of another build without its record, listed", Listed::Build2,
@@ -184,8 +192,8 @@ TEST_F(ResumeTest, ASecondTryGoesOnFromTheCutOnlyWhenItIsSafe) {
          },
          true, true, Size - CutAt, 2, Build2, ""},
         {"a 206 from another byte", Listed::No,
-         [&] { Serve({.Body = Build1, .LastModified = Dated1, .RangeAnswer = Ranges::OffByOne}); }, false, true,
-         Size - CutAt + 1, 1, "OLD", ""},
+         [&] { Serve({.Body = Build1, .LastModified = Dated1, .RangeAnswer = Ranges::OffByOne}); }, false,
+         true, Size - CutAt + 1, 1, "OLD", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,17 +215,18 @@ TEST_F(ResumeTest, ASecondTryGoesOnFromTheCutOnlyWhenItIsSafe) {
             WriteSettingString("ftp%2F64%2Fdunka.exe", "");
         }
         c.between();
-        const std::int64_t kept = fs::exists("dunka.exe.part") ? std::int64_t(fs::file_size("dunka.exe.part")) : 0;
+        const std::int64_t kept =
+            fs::exists("dunka.exe.part") ? std::int64_t(fs::file_size("dunka.exe.part")) : 0;
         server.ClearRequests();
         ui.Messages.clear();
-        const std::optional<platform::CatalogueEntry> listed =
-            c.listed == Listed::No       ? std::nullopt
-            : c.listed == Listed::Build1 ? std::optional(Listing(Build1, Dated1))
-                                         : std::optional(Listing(Build2, Dated2));
+        std::optional<platform::CatalogueEntry> listed;
+        if (c.listed == Listed::Build1) listed = Listing(Build1, Dated1);
+        if (c.listed == Listed::Build2) listed = Listing(Build2, Dated2);
         const Seen second = Download(listed);
 
         const bool installed = c.installed != "OLD";
-        EXPECT_EQ(second.Ending.Outcome, installed ? DownloadJob::Result::Installed : DownloadJob::Result::Failed);
+        EXPECT_EQ(second.Ending.Outcome,
+                  installed ? DownloadJob::Result::Installed : DownloadJob::Result::Failed);
         EXPECT_EQ(second.Ending.Message,
                   installed ? "" : "Error downloading: " + Url() + (c.reason.empty() ? "" : ": " + c.reason));
         EXPECT_TRUE(TempWorld::ReadFile("dunka.exe") == c.installed) << "dunka.exe is not what it should be";
@@ -309,7 +318,8 @@ TEST(WhereToResume, GoesOnOnlyFromABeginningOfTheVersionTheServerNamesNow) {
         {"a part longer than the file", 1001, now, now, true, 0},
         {"another date", 600, PartVersion{now.Url, Dated2, 1000}, now, true, 0},
         {"another size", 600, PartVersion{now.Url, Dated1, 999}, now, false, 0},
-        {"another URL (the other folder)", 600, PartVersion{"http://h/ftp/a.exe", Dated1, 1000}, now, true, 0},
+        {"another URL (the other folder)", 600, PartVersion{"http://h/ftp/a.exe", Dated1, 1000}, now, true,
+         0},
         {"the server names no date", 600, now, std::nullopt, false, 0},
         {"no size on either side", 600, unsized, unsized, false, 600},
     };
