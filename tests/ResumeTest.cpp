@@ -20,6 +20,7 @@
 
 #include <QProgressBar>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -98,8 +99,10 @@ protected:
             {MinisignSign(file, *key, {"-t", TrustedComment(SignedAt, "ftp/64/dunka.exe")}), Dated1});
     }
 
-    // One download of dunka.exe as the job does it, listed or not, waited for.
-    Seen Download(const std::optional<platform::CatalogueEntry>& listed) {
+    // One download of dunka.exe as the job does it, listed or not, waited for; whileAsked runs
+    // once the server has the GET of the file and before its answer comes.
+    Seen Download(const std::optional<platform::CatalogueEntry>& listed,
+                  const std::function<void()>& whileAsked = {}) {
         Seen seen;
         bool ended = false;
         DownloadJob::Watchers watchers;
@@ -113,6 +116,10 @@ protected:
         };
         DownloadJob job(client, {"dunka.exe", Url(), false, false, listed}, std::move(watchers));
         job.Start();
+        if (whileAsked) {
+            RunUntil([&] { return ended || !Gets().empty(); });
+            whileAsked();
+        }
         RunUntil([&] { return ended; });
         return seen;
     }
@@ -254,6 +261,26 @@ TEST_F(ResumeTest, ASecondTryGoesOnFromTheCutOnlyWhenItIsSafe) {
         EXPECT_FALSE(fs::exists("dunka.exe.part"));
         EXPECT_FALSE(fs::exists("dunka.exe.part.version"));
     }
+}
+
+// Another updater may write the part between the decision and the lock: the rest the server sends
+// then fits it no longer, and that attempt fails plainly, writing nothing and installing nothing.
+TEST_F(ResumeTest, APartChangedWhileItsRestIsAskedForFailsThatAttempt) {
+    TempWorld::WriteFile("dunka.exe", "OLD");
+    Serve({.Body = Build1, .LastModified = Dated1, .CutAt = CutAt});
+    ASSERT_EQ(Download(std::nullopt).Ending.Outcome, DownloadJob::Result::Failed);
+    // The answer waits long enough for the other writer; the client's watchdog wakes the wait.
+    Serve({.Body = Build1, .LastModified = Dated1, .AnswerDelay = std::chrono::milliseconds(2000)});
+    server.ClearRequests();
+    const std::string others = "another updater's bytes";
+    const Seen seen = Download(Listing(Build1, Dated1), [&] {
+        std::ofstream("dunka.exe.part", std::ios::binary | std::ios::app) << others;
+    });
+    EXPECT_EQ(seen.Ending.Outcome, DownloadJob::Result::Failed);
+    EXPECT_EQ(seen.Ending.Message, "Error downloading: " + Url());
+    EXPECT_EQ(Header(Gets().at(0), "range"), "bytes=" + std::to_string(CutAt) + "-");
+    EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), "OLD");
+    EXPECT_TRUE(TempWorld::ReadFile("dunka.exe.part") == Build1.substr(0, CutAt) + others);
 }
 
 // A cancel keeps what came; the next download goes on from it, and the window shows the whole
