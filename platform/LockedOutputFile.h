@@ -31,15 +31,15 @@ public:
     // Throws std::runtime_error with a readable reason: another writer holds the lock, the entry
     // at path cannot be removed, or the file cannot be created.
     explicit LockedOutputFile(const std::string& path, Existing existing = Existing::Empty);
-
-    // The length of the file at path as the constructor would reuse it: a regular file (looked at
-    // as an entry, not opened otherwise) that passes the same checks. Nothing is changed and no
-    // lock taken, so the length may differ by the time the file is opened. nullopt when nothing
-    // there would be reused.
-    static std::optional<std::int64_t> ReusableLength(const std::string& path);
     ~LockedOutputFile();
     LockedOutputFile(const LockedOutputFile&) = delete;
     LockedOutputFile& operator=(const LockedOutputFile&) = delete;
+
+    // The length of the file at path as the constructor would reuse it: a regular file (looked at
+    // as an entry first, so a FIFO or device is never opened) that passes the same checks. Nothing
+    // is changed and no lock taken, so the length may differ by the time the file is opened.
+    // nullopt when nothing there would be reused.
+    static std::optional<std::int64_t> ReusableLength(const std::string& path);
 
     // The bytes the file held when it was opened with Existing::Keep; 0 otherwise.
     std::int64_t KeptLength() const { return m_kept; }

@@ -131,9 +131,9 @@ TEST_F(LockedOutputFileTest, OnlyAnOwnPlainFileKeepsItsBytes) {
 // digest is that of the whole file, however the bytes fall into blocks. A file shorter than it
 // was said to be cannot give a digest.
 TEST_F(LockedOutputFileTest, KeptBytesAreDigestedBeforeTheNewOnes) {
-    std::string whole;
-    for (int i = 0; whole.size() < (5u << 20); ++i)
-        whole += std::to_string(i * 7919) + ",";
+    std::string whole((5u << 20) + 17, '\0');
+    for (std::size_t i = 0; i < whole.size(); ++i)
+        whole[i] = static_cast<char>(i * 131 % 251);
     const auto digestOf = [](std::string_view bytes) {
         platform::StreamDigest digest;
         digest.Add(bytes);
