@@ -13,7 +13,7 @@
 //
 // Resuming is safe only when the bytes kept are a beginning of the very file the server has now:
 // for a file the folder's catalogue lists, the whole file is checked against the listed hash
-// anyway, so any part not longer than the listed size may go on (its record, if any, must name
+// anyway, so any part shorter than the listed size may go on (its record, if any, must name
 // the listed version); any other file goes on only under a record naming the version the server
 // names now, and the request carries that date as If-Range, so a file that changes in between
 // comes whole.
