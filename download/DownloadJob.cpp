@@ -111,7 +111,7 @@ void DownloadJob::Cancel() {
     m_request = 0;
     m_check.reset();
     // A body whose check never ended is never kept where it could be started or installed.
-    if (m_step == Step::Checking && m_part) m_part->Discard();
+    if (m_step == Step::Checking && m_part) DiscardPart();
     LogProc("Download of " + m_order.Url + " cancelled");
     Finish(Result::Cancelled, m_step == Step::Asking ? AskingFailure() : TransferFailure());
 }
@@ -183,6 +183,10 @@ void DownloadJob::ServerDateAnswered(const platform::HttpOutcome& outcome) {
     get.Url = m_order.Url + m_pastCaches;
     // The listed size is known before the first byte: nothing beyond it is ever written.
     if (m_order.Listed) get.ExactLength = m_order.Listed->Size;
+    const ResumePoint resume = PlanResume();
+    get.RangeStart = resume.From;
+    get.IfRangeDate = resume.IfRange;
+    get.Starts = [this](const platform::HttpClient::BodyStart& start) { BodyStarts(start); };
     get.Sink = [this](std::string_view piece) { TakeBody(piece); };
     get.Work.Begin = [this](std::int64_t expected) {
         if (m_watchers.BodyBegins) m_watchers.BodyBegins(expected);
@@ -196,19 +200,93 @@ void DownloadJob::ServerDateAnswered(const platform::HttpOutcome& outcome) {
     m_request = m_client.StartGet(std::move(get), [this](const platform::HttpOutcome& o) { BodyArrived(o); });
 }
 
+// The version the server names now (the catalogue's for a listed file, else the HEAD's), and
+// whether the bytes in NAME.part are a beginning of it.
+ResumePoint DownloadJob::PlanResume() {
+    m_version.reset();
+    if (m_order.Listed)
+        m_version = PartVersion{m_order.Url, m_order.Listed->Modified, m_order.Listed->Size};
+    else if (m_serverDate)
+        m_version = PartVersion{m_order.Url, *m_serverDate, m_headLength};
+    m_recorded = ReadPartVersion(PartPath());
+    // Asked past every cache because what came before was refused: nothing of it is kept.
+    if (!m_pastCaches.empty()) return {};
+    const ResumePoint resume = WhereToResume(platform::LockedOutputFile::ReusableLength(PartPath()),
+                                             m_recorded, m_version, m_order.Listed.has_value());
+    if (resume.From > 0)
+        LogProc("Download of " + m_order.Url + ": asking for the rest after the " +
+                std::to_string(resume.From) + " bytes in " + PartPath());
+    return resume;
+}
+
 // NAME.part is opened when the server has answered with a body: a request that fails leaves
-// nothing behind. Throwing here fails the request with the reason.
+// nothing behind. The lock on it holds until it has taken the old file's place, so a second
+// updater cannot empty it in between. Throwing here fails the request with the reason.
+void DownloadJob::BodyStarts(const platform::HttpClient::BodyStart& start) {
+    if (start.Offset > 0) return OpenPartToGoOn(start.Offset);
+    OpenPartFromZero(start);
+}
+
+void DownloadJob::OpenPartFromZero(const platform::HttpClient::BodyStart& start) {
+    m_part = std::make_unique<platform::LockedOutputFile>(PartPath());
+    m_received = 0;
+    // Rewritten before the first byte: the part never holds bytes of another version than its
+    // record names.
+    ForgetPartVersion(PartPath());
+    // A listed file's bytes are the listed version's; any other's, the version this answer names.
+    std::optional<PartVersion> version = m_version;
+    if (!m_order.Listed) version.reset();
+    if (!m_order.Listed && start.LastModified)
+        version =
+            PartVersion{m_order.Url, *start.LastModified, start.Length >= 0 ? start.Length : m_headLength};
+    if (!version) return;
+    // A part without its record is only ever started again, never gone on from: nothing is lost
+    // but the chance to resume, so the download goes on.
+    try {
+        RecordPartVersion(PartPath(), *version);
+    } catch (const std::exception& error) {
+        LogProc("Download of " + m_order.Url + ": " + error.what());
+    }
+}
+
+void DownloadJob::OpenPartToGoOn(std::int64_t from) {
+    m_part =
+        std::make_unique<platform::LockedOutputFile>(PartPath(), platform::LockedOutputFile::Existing::Keep);
+    // Another updater may have written it between the decision and the lock: the server's rest
+    // then fits no longer, and this attempt ends (the next one decides afresh).
+    if (m_part->KeptLength() != from || ReadPartVersion(PartPath()) != m_recorded)
+        throw std::runtime_error(PartPath() + " changed while the rest of it was asked for");
+    if (!m_recorded && m_version) {
+        try {
+            RecordPartVersion(PartPath(), *m_version);
+        } catch (const std::exception& error) {
+            LogProc("Download of " + m_order.Url + ": " + error.what());
+        }
+    }
+    // The kept bytes go through the digest first, read back on its own thread.
+    if (m_digest) m_part->HandKeptBytesTo(*m_digest);
+    m_received = from;
+}
+
 void DownloadJob::TakeBody(std::string_view piece) {
-    if (!m_part) OpenPart();
     m_part->Write(piece);
     if (m_digest) m_digest->Add(piece);
     m_received += static_cast<std::int64_t>(piece.size());
 }
 
-// The lock on the ".part" file holds until it has taken the old file's place, so a second
-// updater cannot empty it in between.
-void DownloadJob::OpenPart() {
-    m_part = std::make_unique<platform::LockedOutputFile>(m_order.File + ".part");
+// Removes NAME.part and its record under the part's lock; a part that another updater holds is
+// its own, and stays.
+void DownloadJob::DiscardPart() {
+    try {
+        if (!m_part)
+            m_part = std::make_unique<platform::LockedOutputFile>(PartPath(),
+                                                                  platform::LockedOutputFile::Existing::Keep);
+    } catch (const std::exception& error) {
+        LogProc("Download of " + m_order.Url + ": " + error.what());
+        return;
+    }
+    ForgetPartVersion(PartPath());
+    m_part->Discard();
 }
 
 void DownloadJob::BodyArrived(const platform::HttpOutcome& outcome) {
@@ -218,20 +296,25 @@ void DownloadJob::BodyArrived(const platform::HttpOutcome& outcome) {
         if (outcome.Error->Failure() == platform::HttpError::Kind::WrongLength &&
             StaleCacheCouldExplain(Refusal::NotAsListed))
             return RetryPastCaches(outcome.Error->what());
+        // A server that cannot give the rest of this part would fail every attempt that goes on
+        // from it: the next one starts from zero.
+        if (outcome.Error->Failure() == platform::HttpError::Kind::BadRange) DiscardPart();
         return Fail(outcome.Error->what(), ReasonOf(*outcome.Error, m_order.Listed.has_value()));
     }
     if (const std::string reason = Incomplete(outcome.Response, m_headLength, m_received); !reason.empty())
         return Fail(reason, reason);
+    platform::Digest digest{};
     try {
-        if (!m_part) OpenPart(); // an empty file: no byte ever opened it
+        // The client opens it, also for an empty body, before it reports a success.
+        if (!m_part) throw std::logic_error("the body never began: " + PartPath());
         m_part->Sync();
+        if (m_digest) digest = m_digest->Finish();
     } catch (const std::exception& error) {
         return Fail(error.what());
     }
     if (!m_check) return Replace();
     m_step = Step::Checking;
-    m_check->Judge(m_digest->Finish(), m_received, *m_part,
-                   [this](const SignatureVerdict& v) { Install(v); });
+    m_check->Judge(digest, m_received, *m_part, [this](const SignatureVerdict& v) { Install(v); });
 }
 
 // ---- Checking --------------------------------------------------------------------------------
@@ -244,8 +327,9 @@ void DownloadJob::Install(const SignatureVerdict& verdict) {
         !RecordAcceptedSignature(SignedName(m_order.Url), verdict.Timestamp))
         why = Refusal::Unrecorded;
     if (why == Refusal::None) return Replace();
-    // Content that failed its check is never kept where it could be started or installed.
-    m_part->Discard();
+    // Content that failed its check is never kept where it could be started or installed, nor
+    // gone on from.
+    DiscardPart();
     if (StaleCacheCouldExplain(why)) return RetryPastCaches(ReasonText(why));
     Finish(Result::Failed, TransferFailure(ReasonText(why)));
 }
@@ -278,6 +362,8 @@ void DownloadJob::RetryPastCaches(const std::string& technical) {
 // name is taken over meanwhile.
 void DownloadJob::Replace() {
     const std::string& target = m_order.File;
+    // While the lock still keeps every other updater from NAME.part and its record.
+    ForgetPartVersion(PartPath());
     if (m_part->MoveTo(target) != 0)
         return Finish(Result::Failed, "Unable to rename " + target + ".part --> " + target + m_order.Url);
     if (m_serverDate && TrustedDate(*m_serverDate))
@@ -298,8 +384,8 @@ std::string DownloadJob::TransferFailure(const std::string& reason) const {
     return "Error downloading: " + m_order.Url + (reason.empty() ? "" : ": " + reason);
 }
 
-// Whatever failed, the old file is untouched; a partial ".part" stays for inspection and is
-// emptied by the next attempt.
+// Whatever failed, the old file is untouched; a partial ".part" stays with its record, for the
+// next attempt to go on from when it safely can.
 void DownloadJob::Fail(const std::string& technical, const std::string& reason) {
     LogProc("Download of " + m_order.Url + " failed: " + technical);
     Finish(Result::Failed, TransferFailure(reason));

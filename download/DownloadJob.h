@@ -9,12 +9,28 @@
 // or against NAME.minisig when trusted keys are configured), then the file's floor recorded.
 // Then NAME.part takes NAME's place.
 //
+// A NAME.part left by a transfer that was cut is gone on from where it stopped when that is safe
+// (PartVersion says when): the GET asks for the rest only, a 206 appends to the bytes there and a
+// 200 starts the part again from its first byte. The part's length is read when the GET is sent
+// and again once the part is opened and locked; a part that changed in between fails that attempt
+// plainly. The whole file is checked as any other: the kept bytes are read back into the digest
+// (on its own thread) before the new ones, and a resumed file that fails its check is discarded
+// and fetched once more from zero past every cache. Progress is the whole file's: a resume begins
+// at the bytes already there.
+//
 // The job reports the body's progress and its end through the callbacks it was given; its end
 // always comes from the event loop, never from inside Start() or Cancel(). Cancel() ends it at
 // any step. It holds NAME.part only while transferring and checking, and it shows nothing: the
 // message it ends with is its owner's to show, after the job has let the file go.
+//
+// What stays of NAME.part: a transfer that was cancelled or failed keeps it and its version record
+// (the next attempt goes on from there), except a server that cannot give the rest it was asked
+// for (HttpError::Kind::BadRange), after which both are removed so the next attempt starts from
+// zero; content that failed its check is removed with its record; an install takes the part to
+// NAME and removes the record.
 #include "download/BodyCheck.h"
 #include "download/Freshness.h"
+#include "download/PartVersion.h"
 #include "platform/HttpClient.h"
 #include "platform/ServerCatalogue.h"
 
@@ -62,9 +78,9 @@ public:
     DownloadJob& operator=(const DownloadJob&) = delete;
 
     void Start();
-    // Ends the job at any step: the request in flight is dropped, NAME.part is left as it is
-    // (emptied by the next attempt), the old file is untouched. Ends as Cancelled with the
-    // message of the step it stopped in.
+    // Ends the job at any step: the request in flight is dropped, NAME.part is left as it is (the
+    // next attempt may go on from it) unless its check had begun, the old file is untouched. Ends
+    // as Cancelled with the message of the step it stopped in.
     void Cancel();
 
     const Order& What() const { return m_order; }
@@ -77,9 +93,14 @@ private:
     void SizeAnswered(const platform::HttpOutcome& outcome);
     void Transfer();
     void ServerDateAnswered(const platform::HttpOutcome& outcome);
+    ResumePoint PlanResume();
+    void BodyStarts(const platform::HttpClient::BodyStart& start);
+    void OpenPartFromZero(const platform::HttpClient::BodyStart& start);
+    void OpenPartToGoOn(std::int64_t from);
     void TakeBody(std::string_view piece);
     void BodyArrived(const platform::HttpOutcome& outcome);
-    void OpenPart();
+    std::string PartPath() const { return m_order.File + ".part"; }
+    void DiscardPart();
     void Install(const SignatureVerdict& verdict);
     bool StaleCacheCouldExplain(Refusal why) const;
     void RetryPastCaches(const std::string& technical);
@@ -105,7 +126,11 @@ private:
     std::optional<CopyFacts> m_local;
     std::optional<std::int64_t> m_serverDate;
     std::int64_t m_headLength = -1;
+    // Of the whole file: the bytes kept in NAME.part when the transfer goes on from them, too.
     std::int64_t m_received = 0;
+    // The version the server names for this transfer, and the part's record when the GET was sent.
+    std::optional<PartVersion> m_version;
+    std::optional<PartVersion> m_recorded;
     // "" until a check that a stale cache could explain failed; then the query of the one retry.
     std::string m_pastCaches;
     // The end is reported from the event loop in this context, which dies with the job: a job

@@ -139,6 +139,28 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     }
 }
 
+std::optional<std::string> ReadOwnFile(const std::string& path, std::size_t limit) {
+    // O_NOFOLLOW refuses a link, O_NONBLOCK keeps a FIFO without a writer from blocking the open.
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        info.st_uid != geteuid() || info.st_size < 0 || static_cast<std::size_t>(info.st_size) > limit)
+        return std::nullopt;
+    std::string bytes(limit + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count = read(file.Get(), bytes.data() + filled, bytes.size() - filled);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::nullopt;
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    // Grown past the limit since fstat: not the small file it should be.
+    if (filled > limit) return std::nullopt;
+    bytes.resize(filled);
+    return bytes;
+}
+
 void WriteFileAtomically(const std::string& path, std::string_view bytes, LinkAtName links) {
     AtomicFileWriter file;
     int error = file.Begin(path, links);

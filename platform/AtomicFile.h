@@ -2,10 +2,11 @@
 // Whole-file reads and crash-safe whole-file writes, and the lock that lets several processes
 // read, change and replace one file in turn.
 #include <chrono>
+#include <cstddef>
 #include <optional>
-#include <sys/types.h>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -13,6 +14,10 @@ namespace platform {
 // FIFO, device or socket at the path is opened without waiting and never read: it could block
 // the caller or never end.
 std::optional<std::string> ReadWholeFile(const std::string& path);
+// The bytes of a small file this program keeps beside another (at most limit of them): read only
+// when path names a regular file of this user's with no second name, never through a symbolic
+// link; nullopt for anything else, a missing or larger file included.
+std::optional<std::string> ReadOwnFile(const std::string& path, std::size_t limit);
 
 // What a symbolic link standing at the name means to a whole-file write.
 enum class LinkAtName {

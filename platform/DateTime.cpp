@@ -1,5 +1,6 @@
 #include "platform/DateTime.h"
 
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -47,6 +48,20 @@ std::int64_t StartOfLocalMinute(std::int64_t seconds) {
     const std::int64_t intoMinute = (seconds % 60 + 60) % 60;
     constexpr std::int64_t First = std::numeric_limits<std::int64_t>::min();
     return seconds < First + intoMinute ? First : seconds - intoMinute;
+}
+
+std::string HttpDate(std::int64_t seconds) {
+    static const char* const Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto clock = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    if (!IsFileTimeInRange(seconds) || gmtime_r(&clock, &utc) == nullptr) return {};
+    // strftime's %a and %b follow LC_TIME, which the program sets from the user's locale.
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", Days[utc.tm_wday], utc.tm_mday,
+                  Months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
 }
 
 DateTime LocalFromUnix(std::int64_t seconds, std::int64_t nanoseconds) {

@@ -2,6 +2,7 @@
 // A calendar date and time of day in the local time zone, as the user's formats show it.
 #include <compare>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -34,5 +35,9 @@ bool IsFileTimeInRange(std::int64_t seconds);
 // clock cut off, without going through any text. Never later than seconds, and less than a minute
 // before it: for the first few instants an int64 holds, whose minute began earlier, the first one.
 std::int64_t StartOfLocalMinute(std::int64_t seconds);
+
+// The instant as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), with the English names HTTP
+// wants whatever the locale; "" outside the years a file time may fall in.
+std::string HttpDate(std::int64_t seconds);
 
 } // namespace platform

@@ -6,8 +6,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <charconv>
+#include <chrono>
 #include <climits>
 #include <exception>
 #include <map>
@@ -80,6 +81,23 @@ bool IsIdentity(const std::string& encoding) {
     return encoding.empty() || (encoding.size() == 8 && StartsWithNoCase(encoding, "identity"));
 }
 
+// A copy of the client's headers with If-Range: date added, for one request.
+curl_slist* WithIfRange(const curl_slist* headers, std::int64_t date, const std::string& url) {
+    curl_slist* list = nullptr;
+    const auto append = [&](const std::string& line) {
+        curl_slist* longer = Curl().slist_append(list, line.c_str());
+        if (longer == nullptr) {
+            Curl().slist_free_all(list);
+            throw HttpError("cannot configure a request (out of memory): " + url);
+        }
+        list = longer;
+    };
+    for (const curl_slist* header = headers; header != nullptr; header = header->next)
+        append(header->data);
+    append("If-Range: " + HttpDate(date));
+    return list;
+}
+
 bool IsHttps(const std::string& url) {
     return url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
                return (a | 0x20) == b || a == b;
@@ -102,15 +120,23 @@ struct Transfer {
     long SlowestRate = 1024; // bytes per second ...
     long SlowestRateSeconds = 60; // ... over this many seconds in a row
     int DeadlineMs = 0; // > 0: the longest the whole request may take
-    std::int64_t ExactLength = -1; // >= 0: the body's length, and the most the sink receives
+    std::int64_t ExactLength = -1; // >= 0: the file's length, and the most it may hold in all
+    std::int64_t RangeStart = 0;   // > 0: only the file from this byte on was asked for
+    std::optional<std::int64_t> IfRangeDate;
+    std::function<void(const HttpClient::BodyStart&)> Starts;
+    curl_slist* OwnHeaders = nullptr; // the client's headers and If-Range, for this request alone
     // Of the last response's header block (a redirect's are forgotten).
     std::string ContentEncoding;
+    std::string ContentRange;
     bool Chunked = false;
     char ErrorText[CURL_ERROR_SIZE] = {};
 
-    bool BodyStarted = false;
+    bool Judged = false;      // the final answer was found to carry the file (Offset, Whole)
+    bool BodyStarted = false; // the sink has been handed bytes
     bool BeginNoticed = false;
-    std::int64_t Received = 0;
+    std::int64_t Offset = 0;   // the byte of the file the body begins at
+    std::int64_t Whole = -1;   // the whole file's length, -1 when unknown
+    std::int64_t Received = 0; // of the body
     std::int64_t Noticed = -1;
     Clock::time_point Started;
     Clock::time_point LastByte;
@@ -130,17 +156,98 @@ struct Transfer {
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
         if (Easy != nullptr) Curl().easy_cleanup(Easy);
+        Curl().slist_free_all(OwnHeaders);
     }
 };
 
 namespace {
 
-// A Content-Length (-1: none) that differs from the exact length fails the GET before its body.
+// A whole file's length (-1: none) that differs from the exact length fails the GET before its body.
 void CheckAnnouncedLength(const Transfer& t, std::int64_t announced) {
     if (t.ExactLength >= 0 && announced >= 0 && announced != t.ExactLength)
         throw HttpError("the server announced " + std::to_string(announced) + " bytes instead of " +
                             std::to_string(t.ExactLength) + ": " + t.Url,
                         HttpError::Kind::WrongLength);
+}
+
+struct ByteRange {
+    std::int64_t First = 0;
+    std::int64_t Last = 0;
+    std::int64_t Total = 0;
+};
+
+bool ReadNumber(std::string_view& text, std::int64_t& number) {
+    const auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || rest == text.data() || number < 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(rest - text.data()));
+    return true;
+}
+
+// "bytes FIRST-LAST/TOTAL" and nothing else: an unknown total ("*") or a list of ranges is no
+// answer to the one open range asked.
+std::optional<ByteRange> ParseContentRange(std::string_view text) {
+    ByteRange range;
+    if (!StartsWithNoCase(text, "bytes ")) return std::nullopt;
+    text.remove_prefix(6);
+    if (!ReadNumber(text, range.First) || !text.starts_with('-')) return std::nullopt;
+    text.remove_prefix(1);
+    if (!ReadNumber(text, range.Last) || !text.starts_with('/')) return std::nullopt;
+    text.remove_prefix(1);
+    if (!ReadNumber(text, range.Total) || !text.empty()) return std::nullopt;
+    return range;
+}
+
+struct Framing {
+    std::int64_t Offset = 0;
+    std::int64_t Whole = -1;
+};
+
+// Whether the final answer (status, Content-Length: -1 when none) carries the file, and where its
+// body lies in it; throws the HttpError that fails the GET otherwise.
+Framing JudgeFraming(const Transfer& t, long status, std::int64_t length) {
+    const bool rest = status == 206 && t.RangeStart > 0;
+    // Any other success status is not the file: 204 has no body, 206 a part of it that was never
+    // asked for, a 3xx without Location the server's page about the move.
+    if (status != 200 && !rest)
+        throw HttpError("HTTP status " + std::to_string(status) + " instead of 200: " + t.Url,
+                        HttpError::Kind::Other, status);
+    if (!IsIdentity(t.ContentEncoding))
+        throw HttpError("the server sent the file compressed (Content-Encoding: " + t.ContentEncoding +
+                            "): " + t.Url,
+                        HttpError::Kind::Compressed);
+    if (!rest) {
+        CheckAnnouncedLength(t, length);
+        return {0, length};
+    }
+    const std::optional<ByteRange> range = ParseContentRange(t.ContentRange);
+    if (!range || range->First != t.RangeStart || range->Last + 1 != range->Total)
+        throw HttpError("the server answered the range from byte " + std::to_string(t.RangeStart) +
+                            " with Content-Range \"" + t.ContentRange + "\": " + t.Url,
+                        HttpError::Kind::BadRange, status);
+    if (length >= 0 && length != range->Total - range->First)
+        throw HttpError("the server's Content-Length " + std::to_string(length) +
+                            " does not fit its Content-Range \"" + t.ContentRange + "\": " + t.Url,
+                        HttpError::Kind::BadRange, status);
+    CheckAnnouncedLength(t, range->Total);
+    return {range->First, range->Total};
+}
+
+// -1 is curl's "none"; a year like 2147483647 parses but no file can carry it.
+std::optional<std::int64_t> LastModifiedOf(const Transfer& t) {
+    const curl_off_t stamp = Info<curl_off_t>(t.Easy, CURLINFO_FILETIME_T, "Last-Modified", t.Url);
+    if (stamp != -1 && IsFileTimeInRange(stamp)) return stamp;
+    return std::nullopt;
+}
+
+// The final answer is judged once, before its body's first byte or, for an empty body, at its end.
+void Judge(Transfer& t) {
+    if (t.Judged) return;
+    const long status = Info<long>(t.Easy, CURLINFO_RESPONSE_CODE, "status", t.Url);
+    const Framing framing = JudgeFraming(
+        t, status, Info<curl_off_t>(t.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, "Content-Length", t.Url));
+    t.Offset = framing.Offset;
+    t.Whole = framing.Whole;
+    t.Judged = true;
 }
 
 } // namespace
@@ -293,6 +400,9 @@ HttpClient::RequestId HttpClient::StartGet(GetRequest request, EndHandler onEnd)
     t->Handlers = std::move(request.Work);
     t->DeadlineMs = request.DeadlineMs;
     t->ExactLength = request.ExactLength;
+    t->RangeStart = request.RangeStart;
+    t->IfRangeDate = request.IfRangeDate;
+    t->Starts = std::move(request.Starts);
     t->WholeReplyOnly = true;
     t->OnEnd = std::move(onEnd);
     return m_impl->Start(std::move(t), false);
@@ -357,6 +467,14 @@ void HttpClient::Impl::Configure(Transfer& t, bool head) {
     set(CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
     set(CURLOPT_HEADERDATA, &t);
     set(head ? CURLOPT_NOBODY : CURLOPT_HTTPGET, 1L);
+    if (t.RangeStart > 0) {
+        // libcurl's range option leaves both answers to us; its resume option would refuse a 200.
+        set(CURLOPT_RANGE, (std::to_string(t.RangeStart) + "-").c_str());
+        if (t.IfRangeDate && !HttpDate(*t.IfRangeDate).empty()) {
+            t.OwnHeaders = WithIfRange(Headers, *t.IfRangeDate, t.Url);
+            set(CURLOPT_HTTPHEADER, t.OwnHeaders);
+        }
+    }
     // Requests to an https server that speaks HTTP/2 share its one connection.
     if (https) set(CURLOPT_PIPEWAIT, 1L);
     if (failed != CURLE_OK)
@@ -394,26 +512,24 @@ HttpResponse HttpClient::Impl::Answer(const Transfer& t) const {
         if (t.Code == CURLE_HTTP_RETURNED_ERROR &&
             Curl().easy_getinfo(t.Easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
             status = 0;
-        throw HttpError(detail + ": " + url, noAnswer ? HttpError::Kind::NoAnswer : HttpError::Kind::Other, status);
+        // "Range Not Satisfiable": the bytes there are not the beginning of the server's file.
+        const HttpError::Kind kind = noAnswer                            ? HttpError::Kind::NoAnswer
+                                     : status == 416 && t.RangeStart > 0 ? HttpError::Kind::BadRange
+                                                                         : HttpError::Kind::Other;
+        throw HttpError(detail + ": " + url, kind, status);
     }
     HttpResponse response;
     response.Status = Info<long>(t.Easy, CURLINFO_RESPONSE_CODE, "status", url);
-    // Any other success status is not the file: 204 has no body, 206 a part of it that was never
-    // asked for, a 3xx without Location the server's page about the move.
-    if (t.WholeReplyOnly && response.Status != 200)
-        throw HttpError("HTTP status " + std::to_string(response.Status) + " instead of 200: " + url,
-                        HttpError::Kind::Other, response.Status);
-    if (t.WholeReplyOnly && !IsIdentity(t.ContentEncoding))
-        throw HttpError("the server sent the file compressed (Content-Encoding: " + t.ContentEncoding + "): " + url,
-                        HttpError::Kind::Compressed);
     const long version = Info<long>(t.Easy, CURLINFO_HTTP_VERSION, "HTTP version", url);
     response.Framed = t.Chunked || version >= CURL_HTTP_VERSION_2_0;
     response.ContentLength = Info<curl_off_t>(t.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, "Content-Length", url);
-    // An empty body never reached OnBody, where the announced length is checked first.
-    CheckAnnouncedLength(t, response.ContentLength);
-    const curl_off_t stamp = Info<curl_off_t>(t.Easy, CURLINFO_FILETIME_T, "Last-Modified", url);
-    // -1 is curl's "none"; a year like 2147483647 parses but no file can carry it.
-    if (stamp != -1 && IsFileTimeInRange(stamp)) response.LastModified = stamp;
+    if (t.WholeReplyOnly) {
+        // An empty body never reached OnBody, where the answer is judged first.
+        const Framing framing = JudgeFraming(t, response.Status, response.ContentLength);
+        response.ContentLength = framing.Whole;
+        response.Offset = framing.Offset;
+    }
+    response.LastModified = LastModifiedOf(t);
     return response;
 }
 
@@ -456,9 +572,12 @@ void HttpClient::Impl::Report(Transfer& t) {
     HttpOutcome outcome = Outcome(t);
     if (!t.Dropped && !outcome.Error && t.WholeReplyOnly) {
         try {
+            const HttpResponse& response = outcome.Response;
+            if (!t.BodyStarted && t.Starts)
+                t.Starts({response.Offset, response.ContentLength, response.LastModified});
             // An empty body still begins and ends; the last count lets a window show 100%.
-            if (!t.BeginNoticed && t.Handlers.Begin) t.Handlers.Begin(outcome.Response.ContentLength);
-            if (!t.Dropped && t.Handlers.Progress) t.Handlers.Progress(t.Received);
+            if (!t.Dropped && !t.BeginNoticed && t.Handlers.Begin) t.Handlers.Begin(response.ContentLength);
+            if (!t.Dropped && t.Handlers.Progress) t.Handlers.Progress(response.Offset + t.Received);
             if (!t.Dropped && t.Handlers.End) t.Handlers.End();
         } catch (...) {
             outcome = {{}, ErrorOf(std::current_exception(), t.Url)};
@@ -501,15 +620,13 @@ void HttpClient::Impl::Notice(Transfer& t) {
     try {
         if (!t.BeginNoticed) {
             t.BeginNoticed = true;
-            const auto expected =
-                Info<curl_off_t>(t.Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, "Content-Length", t.Url);
-            if (t.Handlers.Begin) t.Handlers.Begin(expected);
+            if (t.Handlers.Begin) t.Handlers.Begin(t.Whole);
             if (t.Cancelled) return;
         }
         if (t.Received != t.Noticed && now - t.LastNotice >= ProgressInterval) {
             t.LastNotice = now;
             t.Noticed = t.Received;
-            if (t.Handlers.Progress) t.Handlers.Progress(t.Received);
+            if (t.Handlers.Progress) t.Handlers.Progress(t.Offset + t.Received);
         }
     } catch (...) {
         t.Failure = std::current_exception();
@@ -614,23 +731,14 @@ size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* tra
     const size_t bytes = size * count;
     if (t->Cancelled) return CURL_WRITEFUNC_ERROR;
     try {
-        // Checked before the first byte reaches the sink, so no other reply is ever written.
-        if (!t->BodyStarted && t->WholeReplyOnly) {
-            const long status = Info<long>(t->Easy, CURLINFO_RESPONSE_CODE, "status", t->Url);
-            if (status != 200)
-                throw HttpError("HTTP status " + std::to_string(status) + " instead of 200: " + t->Url,
-                                HttpError::Kind::Other, status);
-            if (!IsIdentity(t->ContentEncoding))
-                throw HttpError("the server sent the file compressed (Content-Encoding: " + t->ContentEncoding +
-                                    "): " + t->Url,
-                                HttpError::Kind::Compressed);
-            CheckAnnouncedLength(
-                *t, Info<curl_off_t>(t->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, "Content-Length", t->Url));
-        }
+        // Judged before the first byte reaches the sink, so no other reply is ever written.
+        if (t->WholeReplyOnly) Judge(*t);
         // The piece that would pass the exact length is refused whole: the sink never holds more.
-        if (t->ExactLength >= 0 && static_cast<std::int64_t>(bytes) > t->ExactLength - t->Received)
+        if (t->ExactLength >= 0 &&
+            static_cast<std::int64_t>(bytes) > t->ExactLength - t->Offset - t->Received)
             throw HttpError("the server sent more than " + std::to_string(t->ExactLength) + " bytes: " + t->Url,
                             HttpError::Kind::WrongLength);
+        if (!t->BodyStarted && t->Starts) t->Starts({t->Offset, t->Whole, LastModifiedOf(*t)});
         t->BodyStarted = true;
         if (t->Sink) t->Sink(std::string_view(data, bytes));
         t->Received += static_cast<std::int64_t>(bytes);
@@ -649,9 +757,12 @@ size_t HttpClient::Impl::OnHeader(char* data, size_t size, size_t count, void* t
     // Each response (a redirect, a 100 Continue, the final answer) starts a header block of its own.
     if (line.starts_with("HTTP/")) {
         t->ContentEncoding.clear();
+        t->ContentRange.clear();
         t->Chunked = false;
     } else if (StartsWithNoCase(line, "content-encoding:")) {
         t->ContentEncoding = HeaderValue(line, 17);
+    } else if (StartsWithNoCase(line, "content-range:")) {
+        t->ContentRange = HeaderValue(line, 14);
     } else if (StartsWithNoCase(line, "transfer-encoding:")) {
         const std::string value = HeaderValue(line, 18);
         t->Chunked = value.size() >= 7 && StartsWithNoCase(std::string_view(value).substr(value.size() - 7), "chunked");

@@ -19,26 +19,36 @@
 //
 // During a GET the client reports work begin (expected size, -1 when unknown), progress (bytes so
 // far, at most one notice every 40 ms) and, once the body is whole, a last progress and end;
-// then the end handler runs.
+// then the end handler runs. Sizes and counts are the whole file's, also when only its rest was
+// asked for (GetRequest::RangeStart): a resumed body begins at the bytes already there.
+//
+// A GET may ask for the file from a given byte on (a download that goes on where it was cut):
+// "Range: bytes=N-", with "If-Range" and the date of the copy the first bytes came from, so a
+// server whose file changed since sends all of it. Two answers carry the file: a 206 whose
+// Content-Range is exactly "bytes N-(total-1)/total" (its body is the rest, written after the
+// bytes there), and a 200 (the whole file, from its first byte: the server ignores ranges, or
+// the file changed). Which of the two it is reaches the caller (GetRequest::Starts) before the
+// first byte reaches the sink. A 206 for another range, or a 416, fails (HttpError::Kind::BadRange).
 //
 // Every failure (network, read timeout, a server slower than the slowest acceptable rate, HTTP
 // status >= 400, a body shorter than its Content-Length, a disconnect, a failing sink, a libcurl
 // call that fails, a fact of the answer libcurl cannot tell) ends as an HttpError with a readable
 // reason, libcurl's own text where it has one (a TLS failure names its cause). A GET also fails on
-// any final status other than 200 (204, an unasked-for 206, a 3xx without Location) and on any
-// Content-Encoding but identity: only a plain 200 carries the whole file, and its body never
-// reaches the sink otherwise. A body without Content-Length is whole only when the protocol marks
+// any final status other than 200 and the 206 it asked for (204, an unasked-for 206, a 3xx without
+// Location) and on any Content-Encoding but identity: only those carry the file, and no other
+// body ever reaches the sink. A body without Content-Length is whole only when the protocol marks
 // its end (HttpResponse::Framed); the caller decides what an unframed one is.
 // The read timeout counts from the request's start, or its last byte: a request that waits for a
 // free connection behind requests to a silent server ends with them, not one timeout later. It is
 // the client's own watchdog ("Read timed out"); beside it libcurl's low-speed limit fails every
 // request that stays under the slowest acceptable rate (1024 bytes/s) for a whole period (60 s),
 // however steadily its bytes trickle in ("the server is too slow").
-// A GET with an exact length (GetRequest::ExactLength) fails when a final 200 announces another
-// Content-Length, before any byte reaches the sink (also when the body is empty), and the moment
-// its body would pass that length: the sink never receives more than ExactLength bytes in all, so
-// an endless or lying answer cannot fill the disk (both HttpError::Kind::WrongLength). A body
-// that ends shorter without a Content-Length is left to the caller, as without an exact length.
+// A GET with an exact length (GetRequest::ExactLength, the whole file's) fails when a final 200
+// announces another Content-Length or a 206 another total, before any byte reaches the sink
+// (also when the body is empty), and the moment its body would pass that length: the sink never
+// receives more than ExactLength bytes in all (on a 206, ExactLength - N), so an endless or lying
+// answer cannot fill the disk (both HttpError::Kind::WrongLength). A body that ends shorter
+// without a Content-Length is left to the caller, as without an exact length.
 #include "platform/DateTime.h"
 
 #include <cstddef>
@@ -60,7 +70,9 @@ public:
     // TooSlow: the body came slower than the slowest acceptable rate (SetSlowestRate).
     // Compressed: a GET's body came with a Content-Encoding other than identity.
     // WrongLength: a GET's body was announced with, or ran past, another length than its exact one.
-    enum class Kind { Other, NoAnswer, TooSlow, Compressed, WrongLength };
+    // BadRange: a GET that asked for the rest of the file got a 206 for another range (or one whose
+    // Content-Length does not fit it), or a 416: the server cannot give that rest.
+    enum class Kind { Other, NoAnswer, TooSlow, Compressed, WrongLength, BadRange };
     explicit HttpError(const std::string& what, Kind kind = Kind::Other, long status = 0)
         : std::runtime_error(what), m_kind(kind), m_status(status) {}
     Kind Failure() const { return m_kind; }
@@ -74,7 +86,10 @@ private:
 
 struct HttpResponse {
     long Status = 0;
-    std::int64_t ContentLength = -1; // -1 when the server sent none
+    // -1 when the server sent none. A GET's is the whole file's: on a 206, its Content-Range's total.
+    std::int64_t ContentLength = -1;
+    // A GET's: the byte of the file its body began at (the range's start on a 206, else 0).
+    std::int64_t Offset = 0;
     // Seconds since the Unix epoch, exactly as the server said; nullopt when absent, unreadable or
     // outside the years a file time can hold.
     std::optional<std::int64_t> LastModified;
@@ -102,6 +117,12 @@ public:
     using EndHandler = std::function<void(const HttpOutcome& outcome)>;
     // 0 is never a request.
     using RequestId = std::uint64_t;
+    // Where a GET's body lies in the file, as its answer says.
+    struct BodyStart {
+        std::int64_t Offset = 0;  // the byte its first byte is: RangeStart on a 206, 0 on a 200
+        std::int64_t Length = -1; // the whole file's length; -1 when unknown
+        std::optional<std::int64_t> LastModified; // as HttpResponse::LastModified
+    };
 
     struct GetRequest {
         std::string Url;
@@ -111,8 +132,15 @@ public:
         WorkHandlers Work;
         // > 0 bounds the whole request, however steadily its bytes trickle in.
         int DeadlineMs = 0;
-        // >= 0: the body must be exactly this many bytes; the sink never receives more.
+        // >= 0: the whole file must be exactly this many bytes; the sink never receives more.
         std::int64_t ExactLength = -1;
+        // > 0: ask for the file from this byte on ("Range: bytes=N-").
+        std::int64_t RangeStart = 0;
+        // With RangeStart: the date of the copy the bytes before it came from, sent as If-Range.
+        std::optional<std::int64_t> IfRangeDate = {};
+        // Called once before the first byte reaches the sink (for an empty body, before the end
+        // handler), on the answer that carries the file; throwing from it fails the request.
+        std::function<void(const BodyStart& start)> Starts = {};
     };
 
     // Needs a QCoreApplication (the requests are driven by its event loop). Throws HttpError when

@@ -1,6 +1,7 @@
 #include "platform/LockedOutputFile.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/StreamDigest.h"
 
 #include <cerrno>
 #include <cstring>
@@ -69,7 +70,7 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 } // namespace
 
-LockedOutputFile::LockedOutputFile(const std::string& path) : m_path(path) {
+LockedOutputFile::LockedOutputFile(const std::string& path, Existing existing) : m_path(path) {
     // Opened without O_TRUNC: the file may only be emptied once the lock is ours.
     m_fd = OpenSafely(path);
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -78,11 +79,38 @@ LockedOutputFile::LockedOutputFile(const std::string& path) : m_path(path) {
         if (error == EWOULDBLOCK) throw std::runtime_error(path + " is being written by another program");
         Fail("cannot lock", path, error);
     }
-    if (::ftruncate(m_fd, 0) != 0) {
+    if (existing == Existing::Empty && ::ftruncate(m_fd, 0) != 0) {
         const int error = errno;
         Close();
         Fail("cannot empty", path, error);
     }
+    if (existing == Existing::Keep) {
+        // The length is read under the lock: what a writer that held it before left is all there.
+        const off_t end = ::lseek(m_fd, 0, SEEK_END);
+        if (end < 0) {
+            const int error = errno;
+            Close();
+            Fail("cannot read the length of", path, error);
+        }
+        m_kept = m_written = m_writtenBack = end;
+    }
+}
+
+std::optional<std::int64_t> LockedOutputFile::ReusableLength(const std::string& path) {
+    // Only a regular entry is opened at all: a FIFO or device is never touched while deciding.
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return std::nullopt;
+    const int fd = OpenExistingOwnFile(path);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    const bool sized = ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (!sized) return std::nullopt;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+void LockedOutputFile::HandKeptBytesTo(StreamDigest& digest) const {
+    digest.AddFileStart(m_fd, m_kept);
 }
 
 LockedOutputFile::~LockedOutputFile() { Close(); }

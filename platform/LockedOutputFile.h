@@ -1,28 +1,50 @@
 #pragma once
 // A file opened for writing with exclusive access: an advisory lock (flock) is taken before the
-// file is emptied, so a second writer of the same name fails instead of writing into it. The lock
-// holds until Close() or destruction.
+// file is emptied or written, so a second writer of the same name fails instead of writing into
+// it. The lock holds until Close() or destruction.
 //
 // The name may have been prepared by someone else (a shared folder, a planted link), so only a
 // regular file with one link that belongs to this user is reused. Anything else at the name (a
 // symbolic or hard link, a FIFO, a device, a folder) is never opened for writing: the entry itself
-// is removed, never what it points to, and a fresh file is created in its place.
+// is removed, never what it points to, and a fresh file is created in its place. A reused file is
+// emptied, or, for a download that goes on where it was cut, kept as it is and written after its
+// last byte; the same checks decide both, so a kept file is never anything but such a file.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
+class StreamDigest;
+
 class LockedOutputFile {
 public:
-    // Opens or creates path as above, takes the lock and empties the file.
+    // What becomes of the bytes of a file that is reused.
+    enum class Existing {
+        Empty, // emptied once the lock is taken
+        Keep,  // kept; writes go after them (KeptLength() says how many there were)
+    };
+
+    // Opens or creates path as above, takes the lock, and empties the file or keeps its bytes.
     // Throws std::runtime_error with a readable reason: another writer holds the lock, the entry
     // at path cannot be removed, or the file cannot be created.
-    explicit LockedOutputFile(const std::string& path);
+    explicit LockedOutputFile(const std::string& path, Existing existing = Existing::Empty);
     ~LockedOutputFile();
     LockedOutputFile(const LockedOutputFile&) = delete;
     LockedOutputFile& operator=(const LockedOutputFile&) = delete;
+
+    // The length of the file at path as the constructor would reuse it: a regular file (looked at
+    // as an entry first, so a FIFO or device is never opened) that passes the same checks. Nothing
+    // is changed and no lock taken, so the length may differ by the time the file is opened.
+    // nullopt when nothing there would be reused.
+    static std::optional<std::int64_t> ReusableLength(const std::string& path);
+
+    // The bytes the file held when it was opened with Existing::Keep; 0 otherwise.
+    std::int64_t KeptLength() const { return m_kept; }
+    // Hands the kept bytes to digest (StreamDigest::AddFileStart), read on its own thread.
+    void HandKeptBytesTo(StreamDigest& digest) const;
 
     // Appends all bytes; throws std::runtime_error on a failed write (disk full, file too large,
     // ...). Every few MiB the system is asked to start writing the new part to disk, so the final
@@ -57,7 +79,8 @@ private:
 
     std::string m_path;
     int m_fd = -1;
-    long long m_written = 0;     // bytes written so far
+    long long m_kept = 0;        // bytes kept from before
+    long long m_written = 0;     // bytes in the file so far
     long long m_writtenBack = 0; // bytes whose write-back to disk has been started
 };
 

@@ -363,6 +363,15 @@ void FileOfAnotherUser(const Paths& at) {
 void FolderWithAFile(const Paths& at) {
     TempWorld::WriteFile(at.Part + "/inside.txt", "someone's file");
 }
+// Beside a part that a cut left, its version record: what a resume reads and rewrites.
+void PartWithRecordLinkedToVictim(const Paths& at) {
+    TempWorld::WriteFile(at.Part, "the first bytes");
+    Check(symlink((at.Outside + "/victim").c_str(), (at.Part + ".version").c_str()) == 0, "symlink");
+}
+void PartWithRecordAFifo(const Paths& at) {
+    TempWorld::WriteFile(at.Part, "the first bytes");
+    Check(mkfifo((at.Part + ".version").c_str(), 0644) == 0, "mkfifo");
+}
 
 // The conditions of each row; what is checked follows from its outcome.
 // clang-format off
@@ -380,6 +389,10 @@ const Row Rows[] = {
      .Plant = FileOfAnotherUser, .NeedsRoot = true},
     {.Label = "FolderThatCannotBeRemoved", .Name = "folder.bin", .Expected = Outcome::Kept,
      .Plant = FolderWithAFile, .PlantedStays = true},
+    {.Label = "VersionRecordLinkedOutside", .Name = "record.bin", .Expected = Outcome::Installed,
+     .Plant = PartWithRecordLinkedToVictim},
+    {.Label = "VersionRecordAFifo", .Name = "recfifo.bin", .Expected = Outcome::Installed,
+     .Plant = PartWithRecordAFifo},
 
     // What the server answers. A body is whole only when a length says so, or its chunks end.
     {.Label = "NoContent", .Name = "nocontent.bin", .Expected = Outcome::Kept,
@@ -698,6 +711,7 @@ void FaultTableTest::CheckInstalled(const Row& row) {
     EXPECT_EQ(Summary(TempWorld::ReadFile(Work(row.Name))), Summary(body))
         << row.Name << " does not hold the served bytes";
     EXPECT_EQ(Kind(at.Part), "nothing") << "left behind at " << row.Name << ".part";
+    EXPECT_EQ(Kind(at.Part + ".version"), "nothing") << "left behind at " << row.Name << ".part.version";
     const std::string target = row.Target.empty() ? file : row.Target;
     EXPECT_TRUE(Asked("GET", target)) << "no GET " << target;
     for (const ReceivedRequest& request : requests) {

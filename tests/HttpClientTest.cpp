@@ -1,5 +1,6 @@
 #include "platform/HttpClient.h"
 
+#include "platform/DateTime.h"
 #include "tests/fixtures/TestServer.h"
 
 #include <QCoreApplication>
@@ -548,6 +549,90 @@ TEST_F(HttpClientTest, AGetWithAnExactLengthTakesThatLengthAndNoMore) {
         if (std::string_view(c.Reason).starts_with("the server announced")) {
             EXPECT_EQ(Received.size(), 0u) << "the sink got bytes of a body of another length";
         }
+    }
+}
+
+// A GET for the rest of a file: a 206 for exactly the range asked is the rest, a 200 the whole file
+// from its first byte, and the caller hears which before the sink's first byte; sizes and counts
+// are the whole file's, so a window shows the bytes already there at once. Any other answer to
+// the range fails before the sink gets a byte.
+TEST_F(HttpClientTest, AGetForTheRestTakesThatRangeOrTheWholeFile) {
+    const std::string file = Bytes(10000);
+    using Ranges = ServedFile::Ranges;
+    const struct {
+        const char* Case;
+        Ranges Answer;
+        std::int64_t From;
+        std::optional<std::int64_t> IfRange;
+        std::int64_t Exact;
+        std::int64_t Offset; // where the body began; -1: the request fails
+        HttpError::Kind Failure = HttpError::Kind::Other;
+        long Status = 0; // of the failure
+    } cases[] = {
+        {"the rest", Ranges::Honoured, 9000, Stamp, -1, 9000},
+        {"the rest, of an exact length", Ranges::Honoured, 9000, Stamp, 10000, 9000},
+        {"the rest, without If-Range", Ranges::Honoured, 9000, std::nullopt, -1, 9000},
+        {"If-Range of another date", Ranges::Honoured, 9000, Stamp - 60, 10000, 0},
+        {"ranges ignored", Ranges::Ignored, 9000, Stamp, 10000, 0},
+        {"a 206 from another byte", Ranges::OffByOne, 9000, Stamp, -1, -1, HttpError::Kind::BadRange, 206},
+        {"a range past the end", Ranges::Honoured, 10000, Stamp, -1, -1, HttpError::Kind::BadRange, 416},
+        {"another total than the exact length", Ranges::Honoured, 9000, Stamp, 12000, -1,
+         HttpError::Kind::WrongLength},
+        {"another whole length than the exact one", Ranges::Ignored, 9000, Stamp, 12000, -1,
+         HttpError::Kind::WrongLength},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        Server.Serve("/a.exe", {.Body = file, .LastModified = Stamp, .RangeAnswer = c.Answer});
+        Server.ClearRequests();
+        Events.clear();
+        Counts.clear();
+        Received.clear();
+        std::vector<HttpClient::BodyStart> starts;
+        HttpClient::GetRequest request{Url("/a.exe"),
+                                       [&](std::string_view piece) {
+                                           if (starts.empty())
+                                               throw std::runtime_error("a byte before Starts");
+                                           Received.append(piece);
+                                       },
+                                       Work, 0};
+        request.ExactLength = c.Exact;
+        request.RangeStart = c.From;
+        request.IfRangeDate = c.IfRange;
+        request.Starts = [&](const HttpClient::BodyStart& start) { starts.push_back(start); };
+        const HttpOutcome outcome = Await([&](HttpClient::EndHandler onEnd) {
+            return Client.StartGet(std::move(request), std::move(onEnd));
+        });
+
+        const auto asked = Server.ReceivedRequests();
+        ASSERT_EQ(asked.size(), 1u);
+        const auto header = [&](const char* name) {
+            const auto found = asked[0].Headers.find(name);
+            return found == asked[0].Headers.end() ? std::string() : found->second;
+        };
+        EXPECT_EQ(header("range"), "bytes=" + std::to_string(c.From) + "-");
+        EXPECT_EQ(header("if-range"), c.IfRange ? platform::HttpDate(*c.IfRange) : "");
+        if (c.Offset < 0) {
+            ASSERT_TRUE(outcome.Error.has_value());
+            EXPECT_EQ(outcome.Error->Failure(), c.Failure) << outcome.Error->what();
+            EXPECT_EQ(outcome.Error->Status(), c.Status);
+            EXPECT_TRUE(starts.empty());
+            EXPECT_TRUE(Received.empty());
+            EXPECT_FALSE(Ended());
+            continue;
+        }
+        ASSERT_FALSE(outcome.Error.has_value()) << outcome.Error->what();
+        EXPECT_EQ(outcome.Response.Status, c.Offset > 0 ? 206 : 200);
+        EXPECT_EQ(outcome.Response.Offset, c.Offset);
+        EXPECT_EQ(outcome.Response.ContentLength, 10000);
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0].Offset, c.Offset);
+        EXPECT_EQ(starts[0].Length, 10000);
+        EXPECT_EQ(starts[0].LastModified, Stamp);
+        EXPECT_TRUE(Received == file.substr(static_cast<std::size_t>(c.Offset)));
+        EXPECT_EQ(Events.front(), "begin 10000");
+        EXPECT_EQ(Counts.back(), 10000);
+        EXPECT_GE(Counts.front(), c.Offset) << "the progress did not count the bytes already there";
     }
 }
 

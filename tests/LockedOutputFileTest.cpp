@@ -1,6 +1,7 @@
 // The ".part" file's opener and its move into place: whatever someone left at the name, nothing
 // is written through it, and the file only ever replaces the old one in one step.
 #include "platform/LockedOutputFile.h"
+#include "platform/StreamDigest.h"
 #include "platform/Url.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -37,34 +40,45 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // What may stand at p.part, and the bytes a reuse would find there.
+    struct Planted {
+        const char* Kind;
+        std::function<void()> Prepare;
+        std::string Reusable; // what an opening that keeps the bytes keeps ("": a fresh file)
+    };
+    std::vector<Planted> PlantedEntries() {
+        // root writes into a read-only file, and only root can give a file to someone else.
+        const bool root = geteuid() == 0;
+        return {
+            {"nothing", [] {}, ""},
+            {"own regular file", [this] { Write("p.part", "stale partial body"); }, "stale partial body"},
+            {"symbolic link", [this] { fs::create_symlink(Path("outside/victim"), Path("p.part")); }, ""},
+            {"dangling link", [this] { fs::create_symlink(Path("outside/new"), Path("p.part")); }, ""},
+            {"hard link", [this] { fs::create_hard_link(Path("outside/victim"), Path("p.part")); }, ""},
+            {"FIFO", [this] { ASSERT_EQ(mkfifo(Path("p.part").c_str(), 0600), 0); }, ""},
+            {"empty folder", [this] { fs::create_directory(Path("p.part")); }, ""},
+            {"read-only own file",
+             [this] {
+                 Write("p.part", "stale");
+                 fs::permissions(Path("p.part"), fs::perms::owner_read);
+             },
+             root ? "stale" : ""},
+            {"another user's file",
+             [this, root] {
+                 Write("p.part", "not ours");
+                 if (root) {
+                     ASSERT_EQ(chown(Path("p.part").c_str(), 65534, 65534), 0);
+                 }
+             },
+             root ? "" : "not ours"},
+        };
+    }
+
     fs::path m_root;
 };
 
 TEST_F(LockedOutputFileTest, AnythingButOwnPlainFileIsReplacedNeverWrittenThrough) {
-    const struct {
-        const char* Kind;
-        std::function<void()> Prepare;
-    } cases[] = {
-        {"nothing", [] {}},
-        {"own regular file", [this] { Write("p.part", "stale partial body"); }},
-        {"symbolic link", [this] { fs::create_symlink(Path("outside/victim"), Path("p.part")); }},
-        {"dangling link", [this] { fs::create_symlink(Path("outside/new"), Path("p.part")); }},
-        {"hard link", [this] { fs::create_hard_link(Path("outside/victim"), Path("p.part")); }},
-        {"FIFO", [this] { ASSERT_EQ(mkfifo(Path("p.part").c_str(), 0600), 0); }},
-        {"empty folder", [this] { fs::create_directory(Path("p.part")); }},
-        {"read-only own file", [this] {
-             Write("p.part", "stale");
-             fs::permissions(Path("p.part"), fs::perms::owner_read);
-         }},
-        // Only root can make a file that belongs to someone else; others skip this row.
-        {"another user's file", [this] {
-             Write("p.part", "not ours");
-             if (geteuid() == 0) {
-                 ASSERT_EQ(chown(Path("p.part").c_str(), 65534, 65534), 0);
-             }
-         }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : PlantedEntries()) {
         SCOPED_TRACE(c.Kind);
         fs::remove_all(Path("p.part"));
         c.Prepare();
@@ -82,6 +96,65 @@ TEST_F(LockedOutputFileTest, AnythingButOwnPlainFileIsReplacedNeverWrittenThroug
         EXPECT_EQ(Read("outside/victim"), "someone else's file");
         EXPECT_FALSE(fs::exists(Path("outside/new")));
     }
+}
+
+// Opened to go on after its bytes, only the same own plain file keeps them, and the length read
+// before opening agrees; anything else becomes a fresh file exactly as when emptying. The lock is
+// the same: a second writer fails whichever way it opens, and the bytes stay.
+TEST_F(LockedOutputFileTest, OnlyAnOwnPlainFileKeepsItsBytes) {
+    using Existing = platform::LockedOutputFile::Existing;
+    for (const auto& c : PlantedEntries()) {
+        SCOPED_TRACE(c.Kind);
+        fs::remove_all(Path("p.part"));
+        c.Prepare();
+        const std::optional<std::int64_t> reusable =
+            platform::LockedOutputFile::ReusableLength(Path("p.part"));
+        {
+            platform::LockedOutputFile part(Path("p.part"), Existing::Keep);
+            EXPECT_EQ(part.KeptLength(), std::int64_t(c.Reusable.size()));
+            EXPECT_EQ(reusable.value_or(0), part.KeptLength());
+            part.Write(" and more");
+            EXPECT_THROW(platform::LockedOutputFile(Path("p.part"), Existing::Keep), std::runtime_error);
+            EXPECT_THROW(platform::LockedOutputFile(Path("p.part")), std::runtime_error);
+        }
+        struct stat info {};
+        ASSERT_EQ(lstat(Path("p.part").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(Read("p.part"), c.Reusable + " and more");
+        EXPECT_EQ(Read("outside/victim"), "someone else's file");
+        EXPECT_FALSE(fs::exists(Path("outside/new")));
+    }
+}
+
+// The bytes kept in a part go through the digest on its own thread, before the new ones: the
+// digest is that of the whole file, however the bytes fall into blocks. A file shorter than it
+// was said to be cannot give a digest.
+TEST_F(LockedOutputFileTest, KeptBytesAreDigestedBeforeTheNewOnes) {
+    std::string whole((5u << 20) + 17, '\0');
+    for (std::size_t i = 0; i < whole.size(); ++i)
+        whole[i] = static_cast<char>(i * 131 % 251);
+    const auto digestOf = [](std::string_view bytes) {
+        platform::StreamDigest digest;
+        digest.Add(bytes);
+        return digest.Finish();
+    };
+    for (const std::size_t cut : {std::size_t(1), std::size_t(1) << 20, (std::size_t(3) << 20) + 17}) {
+        SCOPED_TRACE(cut);
+        Write("d.part", whole.substr(0, cut));
+        platform::LockedOutputFile part(Path("d.part"), platform::LockedOutputFile::Existing::Keep);
+        platform::StreamDigest digest;
+        part.HandKeptBytesTo(digest);
+        for (std::size_t at = cut; at < whole.size(); at += 16384)
+            digest.Add(std::string_view(whole).substr(at, 16384));
+        EXPECT_TRUE(digest.Finish() == digestOf(whole));
+    }
+    Write("short.part", "only this");
+    const platform::LockedOutputFile part(Path("short.part"), platform::LockedOutputFile::Existing::Keep);
+    ::truncate(Path("short.part").c_str(), 4);
+    platform::StreamDigest digest;
+    part.HandKeptBytesTo(digest);
+    EXPECT_THROW(digest.Finish(), std::runtime_error);
 }
 
 TEST_F(LockedOutputFileTest, AnEntryThatCannotBeRemovedFailsAndStays) {

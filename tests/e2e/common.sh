@@ -19,7 +19,8 @@ PortInUse() {
 # it is written. The access log STATE/access.log has one line per request:
 # "METHOD URI STATUS BYTES". Sets NginxPort and NginxPid; returns non-zero (and shows the
 # error log) when nginx does not come up. NginxRate (for example 512k) slows every response
-# down to that many bytes a second; unset or 0 is full speed.
+# down to that many bytes a second; unset or 0 is full speed. NginxWantedPort asks for that port
+# alone (the same server again, after a stop), instead of any free one.
 NginxStart() {
   local root state nginx conf port
   root=$(cd "$1" && pwd) || return 1
@@ -30,7 +31,7 @@ NginxStart() {
   mkdir -p "$state/temp"
   : >"$state/access.log"
   for _ in $(seq 1 20); do
-    port=$((20000 + RANDOM % 40000))
+    port=${NginxWantedPort:-$((20000 + RANDOM % 40000))}
     PortInUse "$port" && continue
     # Workers of a root master would run as "nobody" and could not read a private folder.
     {

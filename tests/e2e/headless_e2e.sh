@@ -304,4 +304,17 @@ for signal in INT TERM; do
   cmp -s "$world/Linor.before" "$work/Linor.exe" || fail "SIG$signal: the old Linor.exe was changed"
 done
 
+# 7. The next run goes on from what the interrupted one kept: the same server, now at full speed,
+# sends only the rest (206).
+kept=$(stat -c %s "$work/Linor.exe.part")
+size=$(stat -c %s "$server/ftp/64/Linor.exe")
+NginxStop
+NginxWantedPort=$NginxPort NginxStart "$server" "$world/nginx" || fail "nginx did not start again"
+(cd "$world/elsewhere" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/hentraEn" --update Linor.exe) \
+  >"$world/out" 2>"$world/err" || fail "--update after the interrupted one failed: $(cat "$world/err")"
+cmp -s "$server/ftp/64/Linor.exe" "$work/Linor.exe" || fail "the resumed Linor.exe is not the server's"
+[ ! -e "$work/Linor.exe.part" ] && [ ! -e "$work/Linor.exe.part.version" ] || fail "the resumed download left its part"
+grep -qx "GET /ftp/64/Linor.exe 206 $((size - kept))" "$world/nginx/access.log" ||
+  fail "nginx did not send just the $((size - kept)) bytes after the $kept kept: $(grep Linor.exe "$world/nginx/access.log")"
+
 echo "e2e_headless: all checks passed (nginx on 127.0.0.1:$NginxPort)"
