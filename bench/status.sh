@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The status refresh of the seventeen catalogue files: "hentraEn dunka.exe" in a folder where all
 # seventeen are present and current (the folder's catalogue.txt asked for and not found, beside
-# 17 HEADs for the refresh once a first run found that; 2 HEADs for the decision; no fetch),
+# 17 HEADs for the refresh once a first run found that; 1 HEAD for the decision; no fetch),
 # against one "curl -sI" process given the same 19 URLs. Then start-up to exit: hentraEn with no catalogue file beside
 # it against a minimal Qt window of the same size. Both alternating, PAIRS pairs (default 10).
 # Usage: bench/status.sh [HENTRAEN] [PAIRS]

@@ -9,6 +9,7 @@
 #include "runtime/textfil.h"
 
 #include <QTimer>
+#include <utility>
 
 namespace {
 
@@ -125,21 +126,17 @@ void DownloadJob::AskSize() {
 
 // Fetched when there is no local copy (never current, even beside an empty server file), when the
 // sizes differ, when forced, or when the server's copy is newer. A server that gives no length
-// leaves the date to decide.
+// leaves the date to decide. One answer carries both, so one HEAD decides; the transfer then
+// dates the file by the same answer instead of asking again.
 void DownloadJob::SizeAnswered(const platform::HttpOutcome& outcome) {
     m_request = 0;
     if (outcome.Error) {
         LogProc("Download of " + m_order.Url + " failed: " + outcome.Error->what());
         return Finish(Result::Failed, AskingFailure());
     }
-    const CopyFacts sized{ServerFacts(outcome.Response).Size, std::nullopt};
-    if (ServerCopyNewer(m_local, sized) || m_order.Forced) return Transfer();
-    // The date test asks once more, as the status refresh asks.
-    m_request = m_client.StartHead(m_order.Url, [this](const platform::HttpOutcome& o) {
-        m_request = 0;
-        if (!o.Error && ServerCopyNewer(m_local, ServerFacts(o.Response))) return Transfer();
-        Finish(Result::Current);
-    });
+    if (!m_order.Forced && !ServerCopyNewer(m_local, ServerFacts(outcome.Response))) return Finish(Result::Current);
+    m_decidedBy = outcome;
+    Transfer();
 }
 
 // The same decision as from the server's answers, with the catalogue's size and time instead.
@@ -170,6 +167,10 @@ void DownloadJob::Transfer() {
         listed.Response.LastModified = m_order.Listed->Modified;
         return ServerDateAnswered(listed);
     }
+    // The answer the decision came from dates the transfer, unless what came of it was refused
+    // and the server is asked again past every cache.
+    if (m_decidedBy && m_pastCaches.empty()) return ServerDateAnswered(*std::exchange(m_decidedBy, std::nullopt));
+    m_decidedBy.reset();
     m_request = m_client.StartHead(m_order.Url + m_pastCaches,
                                    [this](const platform::HttpOutcome& o) { ServerDateAnswered(o); });
 }

@@ -1,8 +1,8 @@
 #pragma once
 // One download as a job: the steps of the download procedure as the states of one object, so
-// that nothing waits. Asking: the HEAD for the size, then (same size, not forced) the HEAD of the
-// date test; for a file the folder's accepted catalogue lists, no request at all. Transferring:
-// the HEAD for the server's date (none for a listed file), then the GET, written into NAME.part,
+// that nothing waits. Asking: one HEAD, whose size and date decide; for a file the folder's
+// accepted catalogue lists, no request at all. Transferring: the HEAD for the server's date (none
+// for a listed file, nor after the asking's own HEAD), then the GET, written into NAME.part,
 // which is opened and locked when the body's first byte arrives. A listed file's body must be
 // exactly its listed size: another Content-Length fails before anything is written, and a body
 // is cut off the moment it passes it. Checking: the body's check (BodyCheck: against the catalogue,
@@ -124,6 +124,8 @@ private:
     std::unique_ptr<BodyCheck> m_check;
     std::unique_ptr<BodyCheck> m_retiredCheck;
     std::optional<CopyFacts> m_local;
+    // The HEAD answer that decided a fetch: it also dates the transfer.
+    std::optional<platform::HttpOutcome> m_decidedBy;
     std::optional<std::int64_t> m_serverDate;
     std::int64_t m_headLength = -1;
     // Of the whole file: the bytes kept in NAME.part when the transfer goes on from them, too.

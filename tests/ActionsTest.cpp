@@ -105,14 +105,13 @@ TEST_F(ActionsTest, ARowButtonFetchesStartsItsProgramAndRefreshesTheWholeColumn)
     Settle();
 
     EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), Body("dunka.exe"));
-    // The size check, the transfer's own HEAD for the date, the body, then one HEAD per present
-    // file (the window's first refresh found that the folder has no catalogue).
-    const std::vector<std::string> transfer{"HEAD /ftp/64/dunka.exe", "HEAD /ftp/64/dunka.exe",
-                                            "GET /ftp/64/dunka.exe"};
+    // One HEAD decides and dates the file, the body, then one HEAD per present file (the window's
+    // first refresh found that the folder has no catalogue).
+    const std::vector<std::string> transfer{"HEAD /ftp/64/dunka.exe", "GET /ftp/64/dunka.exe"};
     const std::vector<std::string> requests = server.Requests();
     ASSERT_GE(requests.size(), transfer.size());
-    EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 3), transfer);
-    EXPECT_EQ(Sorted(std::vector<std::string>(requests.begin() + 3, requests.end())),
+    EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 2), transfer);
+    EXPECT_EQ(Sorted(std::vector<std::string>(requests.begin() + 2, requests.end())),
               Sorted(RefreshKnownWithoutCatalogue("/ftp/64/", Heads("/ftp/64/"))));
     for (const auto& row : form->Rows())
         EXPECT_NE(row.Status->text(), "?") << row.Row->FileName;
@@ -252,11 +251,10 @@ TEST_F(ActionsTest, DownloadAllWithEverythingCurrentOnlyAsksTheServer) {
     Settle();
 
     std::vector<std::string> expected;
-    for (const CatalogueRow* row : RowsInAllOrder())
-        for (int i = 0; i < 2; ++i) // one HEAD for the size, one for the date
-            expected.push_back("HEAD /ftp/64/" + std::string(row->FileName));
+    for (const CatalogueRow* row : RowsInAllOrder()) // one HEAD each: its size and date decide
+        expected.push_back("HEAD /ftp/64/" + std::string(row->FileName));
     EXPECT_EQ(server.Requests(), expected);
-    EXPECT_EQ(expected.size(), 32u);
+    EXPECT_EQ(expected.size(), 16u);
     for (const auto& row : form->Rows())
         EXPECT_EQ(row.Status->text(), "?") << row.Row->FileName;
     EXPECT_TRUE(launcher.SettledCalls().empty());
@@ -292,8 +290,7 @@ TEST_F(ActionsTest, TheManualDownloadFetchesTheTypedName) {
                             Qt::NoModifier);
     QApplication::sendEvent(form->Label16, &doubleClick);
     Settle();
-    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"HEAD /ftp/64/regna.exe", "HEAD /ftp/64/regna.exe",
-                                                           "GET /ftp/64/regna.exe"}));
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"HEAD /ftp/64/regna.exe", "GET /ftp/64/regna.exe"}));
     EXPECT_EQ(TempWorld::ReadFile("sub/regna.exe"), Body("regna.exe"));
     EXPECT_FALSE(fs::exists("regna.exe"));
     EXPECT_EQ(launcher.Calls(1), std::vector<std::string>{world.WorkDir + "|sub/regna.exe"});
