@@ -183,21 +183,29 @@ runDisk() {
   rm -f "$dir/sample1g.bin"
 }
 
+# AlternateOnDisk A B: PAIRS pairs of runDisk A and runDisk B, B first in even pairs; their wall
+# times and peak RSS in $bench/A.wall, A.rss, B.wall, B.rss, and the paired ratios A / B in
+# $bench/ratio.
+AlternateOnDisk() {
+  local pair who order
+  for file in "$1.wall" "$1.rss" "$2.wall" "$2.rss" ratio; do : >"$bench/$file"; done
+  for pair in $(seq 1 "$pairs"); do
+    order="$1 $2"
+    [ $((pair % 2)) -eq 1 ] || order="$2 $1"
+    for who in $order; do
+      runDisk "$who"
+      echo "$Wall" >>"$bench/$who.wall"
+      echo "$Rss" >>"$bench/$who.rss"
+      wall[$who]=$Wall
+    done
+    Ratio "${wall[$1]}" "${wall[$2]}" >>"$bench/ratio"
+  done
+}
+
 echo
 echo "1 GiB on disk ($(stat -f -c %T "$disk") under $(dirname "$disk")): hentraEn against dd with fdatasync, $pairs pairs, alternating; medians"
 printf '\n%-8s %-12s %10s %14s\n' size run "wall s" "peak RSS KiB"
-for file in ours.wall ours.rss floor.wall floor.rss ratio; do : >"$bench/$file"; done
-for pair in $(seq 1 "$pairs"); do
-  order="ours floor"
-  [ $((pair % 2)) -eq 1 ] || order="floor ours"
-  for who in $order; do
-    runDisk "$who"
-    echo "$Wall" >>"$bench/$who.wall"
-    echo "$Rss" >>"$bench/$who.rss"
-    wall[$who]=$Wall
-  done
-  Ratio "${wall[ours]}" "${wall[floor]}" >>"$bench/ratio"
-done
+AlternateOnDisk ours floor
 printf '%-8s %-12s %10.3f %14d\n' "1 GiB" hentraEn "$(Median <"$bench/ours.wall")" "$(Median <"$bench/ours.rss")"
 printf '%-8s %-12s %10.3f %14d\n' "1 GiB" "dd fdatasync" "$(Median <"$bench/floor.wall")" "$(Median <"$bench/floor.rss")"
 ratio=$(Median <"$bench/ratio")
@@ -229,18 +237,7 @@ printf 'TrustedKeys=%s\r\n' "$(sed -n 2p "$bench/maker.pub")" >>"$disk/listed/kv
 echo
 echo "1 GiB on disk checked against the folder's catalogue (published, TrustedKeys set) and unchecked, $pairs pairs, alternating; medians"
 printf '\n%-8s %-12s %10s %14s\n' size run "wall s" "peak RSS KiB"
-for file in ours.wall ours.rss listed.wall listed.rss ratio; do : >"$bench/$file"; done
-for pair in $(seq 1 "$pairs"); do
-  order="ours listed"
-  [ $((pair % 2)) -eq 1 ] || order="listed ours"
-  for who in $order; do
-    runDisk "$who"
-    echo "$Wall" >>"$bench/$who.wall"
-    echo "$Rss" >>"$bench/$who.rss"
-    wall[$who]=$Wall
-  done
-  Ratio "${wall[listed]}" "${wall[ours]}" >>"$bench/ratio"
-done
+AlternateOnDisk listed ours
 # The catalogue's check records the listed signing time as the file's floor: a run that was not
 # checked would leave none.
 accepted=$(Accepted "$disk/listed/kveldor.ini")
