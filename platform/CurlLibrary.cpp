@@ -1,6 +1,5 @@
 #include "platform/CurlLibrary.h"
 
-#include <atomic>
 #include <dlfcn.h>
 #include <exception>
 #include <mutex>
@@ -17,12 +16,12 @@ struct Loaded {
     std::once_flag Once;
     std::optional<CurlApi> Api;
     std::string Failure;
-    std::atomic<bool> Done{false};
 };
 
+// Never destroyed: clients that go during the program's exit still reach libcurl through it.
 Loaded& State() {
-    static Loaded state;
-    return state;
+    static Loaded* const state = new Loaded;
+    return *state;
 }
 
 template <class Function> void Resolve(void* library, const char* name, Function*& into) {
@@ -77,7 +76,6 @@ void Load() {
         } catch (const std::exception& error) {
             state.Failure = error.what();
         }
-        state.Done = true;
     });
 }
 
@@ -100,14 +98,9 @@ const CurlApi& Curl() {
 }
 
 void PreloadCurl() {
-    State(); // made before the preloader, so it is destroyed after the thread is joined
     static Preloader preloader;
     static std::once_flag started;
     std::call_once(started, [] { preloader.Thread = std::thread(Load); });
-}
-
-bool CurlLoaded() {
-    return State().Done && State().Api.has_value();
 }
 
 } // namespace platform

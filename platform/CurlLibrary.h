@@ -55,7 +55,4 @@ const CurlApi& Curl();
 // loading. The thread is joined at exit.
 void PreloadCurl();
 
-// Whether libcurl has been loaded in this process (for the start-up tests and benchmarks).
-bool CurlLoaded();
-
 } // namespace platform
