@@ -14,8 +14,8 @@
 #include "download/HttpDownload.h"
 #include "platform/CurlLibrary.h"
 #include "platform/EndRequest.h"
-#include "platform/FontConfiguration.h"
 #include "platform/Environment.h"
+#include "platform/FontConfiguration.h"
 #include "platform/qt/QtUiServices.h"
 
 #include <QApplication>
@@ -37,7 +37,9 @@ int RunMainWindow(QApplication& app) {
     });
     // The icon task bars and window switchers show on X11, where they read it from the window;
     // painted in five sizes, it is not part of the first frame and follows it.
-    AfterNextPaint(*UpdateForm, [] { QApplication::setWindowIcon(ProgramWindowIcon()); }, std::chrono::milliseconds(500));
+    AfterNextPaint(
+        *UpdateForm, [] { QApplication::setWindowIcon(ProgramWindowIcon()); },
+        std::chrono::milliseconds(500));
     UpdateForm->show();
     Milestone("window-shown");
     int status = ApplicationTerminated() ? ApplicationExitStatus() : app.exec();

@@ -134,7 +134,8 @@ void DownloadJob::SizeAnswered(const platform::HttpOutcome& outcome) {
         LogProc("Download of " + m_order.Url + " failed: " + outcome.Error->what());
         return Finish(Result::Failed, AskingFailure());
     }
-    if (!m_order.Forced && !ServerCopyNewer(m_local, ServerFacts(outcome.Response))) return Finish(Result::Current);
+    if (!m_order.Forced && !ServerCopyNewer(m_local, ServerFacts(outcome.Response)))
+        return Finish(Result::Current);
     m_decidedBy = outcome;
     Transfer();
 }
@@ -169,7 +170,8 @@ void DownloadJob::Transfer() {
     }
     // The answer the decision came from dates the transfer, unless what came of it was refused
     // and the server is asked again past every cache.
-    if (m_decidedBy && m_pastCaches.empty()) return ServerDateAnswered(*std::exchange(m_decidedBy, std::nullopt));
+    if (m_decidedBy && m_pastCaches.empty())
+        return ServerDateAnswered(*std::exchange(m_decidedBy, std::nullopt));
     m_decidedBy.reset();
     m_request = m_client.StartHead(m_order.Url + m_pastCaches,
                                    [this](const platform::HttpOutcome& o) { ServerDateAnswered(o); });
@@ -236,10 +238,11 @@ void DownloadJob::OpenPartFromZero(const platform::HttpClient::BodyStart& start)
     ForgetPartVersion(PartPath());
     // A listed file's bytes are the listed version's; any other's, the version this answer names.
     std::optional<PartVersion> version = m_version;
-    if (!m_order.Listed) version.reset();
-    if (!m_order.Listed && start.LastModified)
-        version =
-            PartVersion{m_order.Url, *start.LastModified, start.Length >= 0 ? start.Length : m_headLength};
+    if (!m_order.Listed)
+        version = start.LastModified
+                      ? std::optional(PartVersion{m_order.Url, *start.LastModified,
+                                                  start.Length >= 0 ? start.Length : m_headLength})
+                      : std::nullopt;
     if (!version) return;
     // A part without its record is only ever started again, never gone on from: nothing is lost
     // but the chance to resume, so the download goes on.

@@ -40,8 +40,8 @@ template <typename Value>
 Value Info(CURL* easy, CURLINFO info, const char* what, const std::string& url) {
     Value value{};
     if (const CURLcode code = Curl().easy_getinfo(easy, info, &value); code != CURLE_OK)
-        throw HttpError(std::string("cannot read the ") + what + " of the answer (" + Curl().easy_strerror(code) +
-                        "): " + url);
+        throw HttpError(std::string("cannot read the ") + what + " of the answer (" +
+                        Curl().easy_strerror(code) + "): " + url);
     return value;
 }
 
@@ -317,14 +317,14 @@ HttpClient::Impl::Impl() {
     // must check with the server first (HTTP/1.1 caches read the first, HTTP/1.0 ones the second).
     if (Headers != nullptr) Headers = Curl().slist_append(Headers, "Cache-Control: no-cache");
     if (Headers != nullptr) Headers = Curl().slist_append(Headers, "Pragma: no-cache");
-    const bool configured = Headers != nullptr &&
-                            Curl().multi_setopt(Multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket) == CURLM_OK &&
-                            Curl().multi_setopt(Multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
-                            Curl().multi_setopt(Multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer) == CURLM_OK &&
-                            Curl().multi_setopt(Multi, CURLMOPT_TIMERDATA, this) == CURLM_OK &&
-                            Curl().multi_setopt(Multi, CURLMOPT_MAX_HOST_CONNECTIONS, MaxConnectionsPerHost) ==
-                                CURLM_OK &&
-                            Curl().multi_setopt(Multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) == CURLM_OK;
+    const bool configured =
+        Headers != nullptr &&
+        Curl().multi_setopt(Multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket) == CURLM_OK &&
+        Curl().multi_setopt(Multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
+        Curl().multi_setopt(Multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer) == CURLM_OK &&
+        Curl().multi_setopt(Multi, CURLMOPT_TIMERDATA, this) == CURLM_OK &&
+        Curl().multi_setopt(Multi, CURLMOPT_MAX_HOST_CONNECTIONS, MaxConnectionsPerHost) == CURLM_OK &&
+        Curl().multi_setopt(Multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) == CURLM_OK;
     if (!configured) {
         Curl().slist_free_all(Headers);
         Curl().multi_cleanup(Multi);
@@ -340,7 +340,8 @@ HttpClient::Impl::Impl() {
 }
 
 HttpClient::Impl::~Impl() {
-    for (Transfer* t : Running) Curl().multi_remove_handle(Multi, t->Easy);
+    for (Transfer* t : Running)
+        Curl().multi_remove_handle(Multi, t->Easy);
     Transfers.clear();
     Curl().multi_cleanup(Multi);
     Curl().slist_free_all(Headers);
@@ -423,7 +424,8 @@ HttpClient::RequestId HttpClient::Impl::Start(std::unique_ptr<Transfer> owned, b
         if (t.Easy == nullptr) throw HttpError("cannot start a request: " + t.Url);
         Configure(t, head);
         if (const CURLMcode code = Curl().multi_add_handle(Multi, t.Easy); code != CURLM_OK)
-            throw HttpError(std::string("cannot start a request (") + Curl().multi_strerror(code) + "): " + t.Url);
+            throw HttpError(std::string("cannot start a request (") + Curl().multi_strerror(code) +
+                            "): " + t.Url);
     } catch (...) {
         t.Failure = std::current_exception();
         t.Ended = true;
@@ -478,7 +480,8 @@ void HttpClient::Impl::Configure(Transfer& t, bool head) {
     // Requests to an https server that speaks HTTP/2 share its one connection.
     if (https) set(CURLOPT_PIPEWAIT, 1L);
     if (failed != CURLE_OK)
-        throw HttpError(std::string("cannot configure a request (") + Curl().easy_strerror(failed) + "): " + t.Url);
+        throw HttpError(std::string("cannot configure a request (") + Curl().easy_strerror(failed) +
+                        "): " + t.Url);
 }
 
 HttpOutcome HttpClient::Impl::Outcome(const Transfer& t) const {

@@ -290,7 +290,8 @@ TEST_F(ActionsTest, TheManualDownloadFetchesTheTypedName) {
                             Qt::NoModifier);
     QApplication::sendEvent(form->Label16, &doubleClick);
     Settle();
-    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"HEAD /ftp/64/regna.exe", "GET /ftp/64/regna.exe"}));
+    EXPECT_EQ(server.Requests(),
+              (std::vector<std::string>{"HEAD /ftp/64/regna.exe", "GET /ftp/64/regna.exe"}));
     EXPECT_EQ(TempWorld::ReadFile("sub/regna.exe"), Body("regna.exe"));
     EXPECT_FALSE(fs::exists("regna.exe"));
     EXPECT_EQ(launcher.Calls(1), std::vector<std::string>{world.WorkDir + "|sub/regna.exe"});

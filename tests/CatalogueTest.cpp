@@ -437,9 +437,8 @@ TEST_F(CatalogueTest, AProgramTheCatalogueDoesNotListIsAskedByHead) {
     server.ClearRequests();
     EXPECT_TRUE(AwaitDownloadProgram("spora.exe", false, false));
     EXPECT_EQ(TempWorld::ReadFile("spora.exe"), Body("spora.exe", 2));
-    EXPECT_EQ(server.Requests(),
-              (std::vector<std::string>{"HEAD /ftp/64/spora.exe", "GET /ftp/64/spora.exe",
-                                        "GET /ftp/64/spora.exe.minisig"}));
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"HEAD /ftp/64/spora.exe", "GET /ftp/64/spora.exe",
+                                                           "GET /ftp/64/spora.exe.minisig"}));
     EXPECT_EQ(LastAcceptedSignature("ftp/64/spora.exe"), SignedAt);
 }
 
