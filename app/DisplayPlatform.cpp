@@ -16,9 +16,6 @@ namespace {
 constexpr const char* PlatformVariable = "QT_QPA_PLATFORM";
 
 DisplayChoice Selected;
-// Whether QT_QPA_PLATFORM was set (to nothing) before we set it, and whether it is still ours.
-bool UserHadEmptySetting = false;
-bool SettingIsOurs = false;
 
 std::string Variable(const char* name) {
     const char* value = std::getenv(name);
@@ -41,16 +38,6 @@ bool XcbPluginFound() {
     return false;
 }
 
-// Runs from the QApplication constructor, after the platform plugin is loaded.
-void PutBackUserSetting() {
-    if (!SettingIsOurs) return;
-    SettingIsOurs = false;
-    if (UserHadEmptySetting)
-        qputenv(PlatformVariable, QByteArray());
-    else
-        qunsetenv(PlatformVariable);
-}
-
 } // namespace
 
 DisplayChoice ChooseDisplayPlatform(const DisplayEnvironment& environment) {
@@ -63,7 +50,7 @@ DisplayChoice ChooseDisplayPlatform(const DisplayEnvironment& environment) {
     return {"xcb;wayland", DisplayReason::XWayland};
 }
 
-void SelectDisplayPlatform() {
+std::string SelectDisplayPlatform() {
     DisplayEnvironment environment;
     environment.QtPlatform = Variable(PlatformVariable);
     environment.WaylandDisplay = Variable("WAYLAND_DISPLAY");
@@ -72,12 +59,7 @@ void SelectDisplayPlatform() {
     environment.XcbPluginFound =
         !environment.WaylandDisplay.empty() && !environment.X11Display.empty() && XcbPluginFound();
     Selected = ChooseDisplayPlatform(environment);
-    if (Selected.Platforms.empty()) return;
-
-    UserHadEmptySetting = std::getenv(PlatformVariable) != nullptr;
-    qputenv(PlatformVariable, QByteArray::fromStdString(Selected.Platforms));
-    SettingIsOurs = true;
-    qAddPreRoutine(PutBackUserSetting);
+    return Selected.Platforms;
 }
 
 std::string DisplayPlatformLogText(const DisplayChoice& choice, const std::string& platformInUse) {

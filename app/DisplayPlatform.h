@@ -33,10 +33,10 @@ struct DisplayChoice {
 
 DisplayChoice ChooseDisplayPlatform(const DisplayEnvironment& environment);
 
-// Reads the environment and passes the choice to the QApplication that is created next; call it
-// just before that. The user's QT_QPA_PLATFORM is put back as it was once
-// Qt has loaded its platform, so the programs we start see the environment we were given.
-void SelectDisplayPlatform();
+// Reads the environment and returns the choice as the value of the QApplication's "-platform"
+// argument; empty leaves it to Qt. The environment itself is never changed: threads started at
+// the top of main read it, and the programs we start see the environment we were given.
+std::string SelectDisplayPlatform();
 
 // The session-log line: the platform actually in use, and why. When X11 was asked for but Qt
 // fell back to Wayland (XWayland did not answer), the line says so.

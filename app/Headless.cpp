@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <cerrno>
-#include <clocale>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -237,8 +236,6 @@ int RunWithoutWindow(const CommandLineRequest& request, char* programName) {
     int qtArgc = 1;
     char* qtArgv[] = {programName, nullptr};
     QCoreApplication app(qtArgc, qtArgv);
-    // LC_TIME and LC_CTYPE from the environment: the user's date formats and character set.
-    std::setlocale(LC_ALL, "");
     TerminalUi ui;
     platform::InstallUi(&ui);
     platform::IgnoreFileSizeLimitSignal();

@@ -11,5 +11,6 @@
 #include "app/CommandLine.h"
 
 // Runs request (Status or Update) to its end and returns the exit status. The command line must be
-// recorded (platform::SetCommandLine) first: the shared runtime reads its options there.
+// recorded (platform::SetCommandLine) first: the shared runtime reads its options there. The
+// locale is the caller's to set (setlocale(LC_ALL, "")), before any thread starts.
 int RunWithoutWindow(const CommandLineRequest& request, char* programName);

@@ -15,14 +15,21 @@ std::string SizeField(const std::optional<CopyFacts>& facts) {
     return facts && facts->Size ? std::to_string(*facts->Size) : "-";
 }
 
+// The time as UTC; empty when it is not known or no calendar date can hold it.
+std::string TimeText(const std::optional<CopyFacts>& facts) {
+    return facts && facts->Modified ? UtcText(*facts->Modified) : std::string();
+}
+
 std::string TimeField(const std::optional<CopyFacts>& facts) {
-    return facts && facts->Modified ? UtcText(*facts->Modified) : "-";
+    const std::string text = TimeText(facts);
+    return text.empty() ? "-" : text;
 }
 
 std::string JsonFacts(const std::optional<CopyFacts>& facts) {
     if (!facts) return "null";
+    const std::string time = TimeText(facts);
     return std::string("{\"size\": ") + (facts->Size ? std::to_string(*facts->Size) : "null") +
-           ", \"modified\": " + (facts->Modified ? JsonString(UtcText(*facts->Modified)) : "null") + "}";
+           ", \"modified\": " + (time.empty() ? "null" : JsonString(time)) + "}";
 }
 
 } // namespace
@@ -62,7 +69,7 @@ std::string UtcText(std::int64_t instant) {
     std::tm utc{};
     char text[40];
     if (gmtime_r(&when, &utc) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
-        return "-";
+        return {};
     return text;
 }
 

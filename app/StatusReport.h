@@ -10,7 +10,7 @@
 //   {"server": ORIGIN, "folder": "ftp/64/", "catalogue": BOOL,
 //    "programs": [{"file", "caption", "status", "local": {"size", "modified"} or null,
 //                  "server": {"size", "modified"} or null}, ...]}
-// with null for a size or time not known.
+// with null for a size or time not known, or one no calendar date can hold.
 #include "download/Freshness.h"
 
 #include <cstdint>
@@ -55,7 +55,8 @@ int StatusExitStatus(const StatusReport& report);
 
 // The text of a status: "Not downloaded", "Updated", "New version!", "unknown".
 std::string_view StatusName(ProgramStatus status);
-// An instant as UTC, "2024-04-15T13:45:00Z".
+// An instant as UTC, "2024-04-15T13:45:00Z"; empty when no calendar date can hold it (the lines
+// then show "-" and the JSON null, as for a time not known).
 std::string UtcText(std::int64_t instant);
 // text as a JSON string, quotes included: '"' and '\' escaped, control characters as \n, \t, ...
 // or \u00XX, other characters as they are (UTF-8); a byte that is not UTF-8 becomes U+FFFD.

@@ -71,25 +71,32 @@ int main(int argc, char** argv) {
         std::cerr << "hentraEn: " << request.Problem << "\nTry 'hentraEn --help' for the options.\n";
         return 2;
     }
+    // LC_TIME and LC_CTYPE from the environment: the user's date formats and character set. Set
+    // before the loading threads below start, as the window system's choice is read: neither the
+    // locale nor the environment changes while another thread may read it.
+    std::setlocale(LC_ALL, "");
+    const bool window = request.What == CommandLineRequest::Kind::Window;
+    std::string platforms = window ? SelectDisplayPlatform() : std::string();
     // The network library loads on a second thread while the toolkit starts (see below).
     platform::PreloadCurl();
-    if (request.What != CommandLineRequest::Kind::Window) {
+    if (!window) {
         platform::SetCommandLine(arguments);
         return RunWithoutWindow(request, argv[0]);
     }
     // The font configuration too: the first frame waits for neither.
     platform::PreloadFontConfiguration();
-    SelectDisplayPlatform();
     // The command line is the program's own: its first argument is always a file name, even one
-    // that reads like a Qt option ("-reverse", "-platform"). Qt sees the program name alone; its
-    // options stay available through its environment variables (QT_QPA_PLATFORM, ...).
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication app(qtArgc, qtArgv);
+    // that reads like a Qt option ("-reverse", "-platform"). Qt sees the program name alone, and
+    // the window system we chose; its options stay available through its environment variables
+    // (QT_QPA_PLATFORM, ...).
+    char platformOption[] = "-platform";
+    std::vector<char*> qtArgv{argv[0]};
+    if (!platforms.empty()) qtArgv.insert(qtArgv.end(), {platformOption, platforms.data()});
+    int qtArgc = static_cast<int>(qtArgv.size());
+    qtArgv.push_back(nullptr);
+    QApplication app(qtArgc, qtArgv.data());
     // The menu entry's name: how a Wayland compositor ties the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("no.kveldor.hentraen"));
-    // LC_TIME and LC_CTYPE from the environment: the user's date formats and character set.
-    std::setlocale(LC_ALL, "");
     platform::QtUiServices ui;
     platform::InstallUi(&ui);
     InstallFontSubstitutes();

@@ -71,14 +71,13 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 } // namespace
 
 LockedOutputFile::LockedOutputFile(const std::string& path, Existing existing) : m_path(path) {
-    // Opened without O_TRUNC: the file may only be emptied once the lock is ours.
-    m_fd = OpenSafely(path);
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        Close();
-        if (error == EWOULDBLOCK) throw std::runtime_error(path + " is being written by another program");
-        Fail("cannot lock", path, error);
-    }
+    // Between the open and the lock another updater may have moved its finished part into place
+    // (or linked it): the descriptor then holds the installed program, which must never be
+    // emptied. Only a lock on the file the name still leads to counts; once more, then a plain
+    // failure.
+    for (int attempt = 1; !OpenAndLock(); ++attempt)
+        if (attempt == 2)
+            throw std::runtime_error(path + " was replaced by another program while it was being opened");
     if (existing == Existing::Empty && ::ftruncate(m_fd, 0) != 0) {
         const int error = errno;
         Close();
@@ -94,6 +93,20 @@ LockedOutputFile::LockedOutputFile(const std::string& path, Existing existing) :
         }
         m_kept = m_written = m_writtenBack = end;
     }
+}
+
+bool LockedOutputFile::OpenAndLock() {
+    // Opened without O_TRUNC: the file may only be emptied once the lock is ours.
+    m_fd = OpenSafely(m_path);
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        Close();
+        if (error == EWOULDBLOCK) throw std::runtime_error(m_path + " is being written by another program");
+        Fail("cannot lock", m_path, error);
+    }
+    if (StillNamed() && IsOwnPlainFile(m_fd)) return true;
+    Close();
+    return false;
 }
 
 std::optional<std::int64_t> LockedOutputFile::ReusableLength(const std::string& path) {

@@ -27,9 +27,11 @@ public:
         Keep,  // kept; writes go after them (KeptLength() says how many there were)
     };
 
-    // Opens or creates path as above, takes the lock, and empties the file or keeps its bytes.
-    // Throws std::runtime_error with a readable reason: another writer holds the lock, the entry
-    // at path cannot be removed, or the file cannot be created.
+    // Opens or creates path as above, takes the lock, and empties the file or keeps its bytes;
+    // only when, under the lock, the name still leads to the file opened and it has one link
+    // (otherwise it is let go and opened once more). Throws std::runtime_error with a readable
+    // reason: another writer holds the lock, the entry at path cannot be removed, the file cannot
+    // be created, or the name was taken over twice while it was being opened.
     explicit LockedOutputFile(const std::string& path, Existing existing = Existing::Empty);
     ~LockedOutputFile();
     LockedOutputFile(const LockedOutputFile&) = delete;
@@ -73,6 +75,9 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
 
 private:
+    // Opens the file at m_path and takes its lock; false (nothing held) when the name no longer
+    // leads to that file, or it gained a second name, by the time the lock was taken.
+    bool OpenAndLock();
     void StartWriteBack();
     // The name the file was opened under still leads to it (nobody swapped the entry).
     bool StillNamed() const;

@@ -7,16 +7,30 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
+
+// The moment between a part's open and its lock, where another updater can act: this test
+// program stands in for flock, runs the step there, then the real flock.
+std::function<void()> BeforeEachLock;
+
+extern "C" int flock(int fd, int operation) noexcept {
+    using RealFlock = int (*)(int, int);
+    static const auto real = reinterpret_cast<RealFlock>(dlsym(RTLD_NEXT, "flock"));
+    if (BeforeEachLock) BeforeEachLock();
+    return real(fd, operation);
+}
 
 namespace {
 
@@ -210,6 +224,62 @@ TEST_F(LockedOutputFileTest, MovingIntoPlaceKeepsEitherTheOldFileOrTheNewOne) {
         EXPECT_EQ(part.MoveTo(Path("swapped")), EBUSY);
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(Path("swapped"))));
+}
+
+// A second updater opens NAME.part; before it has the lock, the first one moves its finished part
+// into place (or links it). What the second holds is then the installed program: it must never
+// be emptied or written, and the second writes a fresh NAME.part instead.
+TEST_F(LockedOutputFileTest, AFileTakenOverBetweenOpenAndLockIsNeverWritten) {
+    const struct {
+        const char* What;
+        const char* Other; // where the file the second updater opened stands afterwards
+        std::function<void()> Act;
+        platform::LockedOutputFile::Existing Existing;
+    } cases[] = {
+        {"moved into place", "p", [this] { fs::rename(Path("p.part"), Path("p")); },
+         platform::LockedOutputFile::Existing::Empty},
+        {"moved into place, kept bytes", "p", [this] { fs::rename(Path("p.part"), Path("p")); },
+         platform::LockedOutputFile::Existing::Keep},
+        {"given a second name", "second", [this] { fs::create_hard_link(Path("p.part"), Path("second")); },
+         platform::LockedOutputFile::Existing::Empty},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove(Path("p"));
+        fs::remove(Path("second"));
+        Write("p.part", "the finished program");
+        BeforeEachLock = [&, done = false]() mutable {
+            if (!std::exchange(done, true)) c.Act();
+        };
+        std::optional<platform::LockedOutputFile> part;
+        ASSERT_NO_THROW(part.emplace(Path("p.part"), c.Existing));
+        BeforeEachLock = nullptr;
+        EXPECT_EQ(part->KeptLength(), 0);
+        part->Write("the second updater's bytes");
+        part->Close();
+        EXPECT_EQ(Read(c.Other), "the finished program");
+        EXPECT_EQ(Read("p.part"), "the second updater's bytes");
+    }
+}
+
+TEST_F(LockedOutputFileTest, ANameTakenOverAtEveryTryFailsPlainly) {
+    Write("p.part", "the first finished program");
+    int moved = 0;
+    BeforeEachLock = [&] {
+        fs::rename(Path("p.part"), Path("moved" + std::to_string(++moved)));
+        Write("p.part", "the next finished program");
+    };
+    try {
+        platform::LockedOutputFile part(Path("p.part"));
+        ADD_FAILURE() << "opened a name that was taken over at every try";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("was replaced by another program"), std::string::npos)
+            << error.what();
+    }
+    BeforeEachLock = nullptr;
+    EXPECT_EQ(moved, 2);
+    EXPECT_EQ(Read("moved1"), "the first finished program");
+    EXPECT_EQ(Read("moved2"), "the next finished program");
 }
 
 TEST(UrlPathSegment, EncodesEverythingButUnreservedCharacters) {

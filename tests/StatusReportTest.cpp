@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -167,16 +168,46 @@ TEST(StatusReport, JsonStringsEscapeWhatJsonMustAndKeepUtf8) {
     }
 }
 
-TEST(StatusReport, TimesAreUtcToTheSecond) {
-    const std::pair<std::int64_t, const char*> cases[] = {
+// A time no calendar date can hold (a catalogue may list any 64-bit number) is shown as one not
+// known: "-" in the lines and null in the JSON, never text a JSON reader would take for a date.
+TEST(StatusReport, TimesAreUtcToTheSecondAndUnwritableOnesAreNotKnown) {
+    const struct {
+        std::int64_t instant;
+        const char* text; // "" when it cannot be written
+    } cases[] = {
         {0, "1970-01-01T00:00:00Z"},
         {April15, "2024-04-15T13:45:00Z"},
         {April15 + 59, "2024-04-15T13:45:59Z"},
         {-1, "1969-12-31T23:59:59Z"},
         {4102444800, "2100-01-01T00:00:00Z"},
+        {std::numeric_limits<std::int64_t>::max(), ""},
+        {std::numeric_limits<std::int64_t>::min(), ""},
     };
-    for (const auto& [instant, text] : cases)
-        EXPECT_EQ(UtcText(instant), text) << instant;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instant);
+        EXPECT_EQ(UtcText(c.instant), c.text);
+        StatusReport report;
+        ProgramStatusRow row;
+        row.File = "Vokta.exe";
+        row.Status = ProgramStatus::Updated;
+        row.Local = CopyFacts{100, c.instant};
+        row.Server = CopyFacts{100, c.instant};
+        report.Programs = {row};
+        const std::string shown = *c.text ? c.text : "-";
+        EXPECT_EQ(StatusLines(report), "Vokta.exe\t\tUpdated\t100\t" + shown + "\t100\t" + shown + "\n");
+        QJsonParseError error{};
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(StatusJson(report)), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+        const QJsonObject program = document.object()["programs"].toArray().at(0).toObject();
+        for (const char* side : {"local", "server"}) {
+            const QJsonValue modified = program[side].toObject()["modified"];
+            if (*c.text)
+                EXPECT_EQ(modified.toString().toStdString(), c.text) << side;
+            else
+                EXPECT_TRUE(modified.isNull()) << side << ": " << modified.toString().toStdString();
+        }
+    }
 }
 
 } // namespace
