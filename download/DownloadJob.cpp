@@ -45,6 +45,23 @@ std::string ReasonOf(const platform::HttpError& error, bool listed) {
     }
 }
 
+constexpr std::int64_t MiB = 1024 * 1024;
+
+// What the user reads when the disk is full: the whole file's size (or, when no one said it, more
+// than what fitted) beside what is free now that the part is gone.
+std::string NoSpaceReason(const std::string& file, std::int64_t whole, std::int64_t written,
+                          std::optional<std::int64_t> free) {
+    const std::string needs = whole >= 0 ? std::to_string((whole + MiB - 1) / MiB) + " MB"
+                                         : "more than " + std::to_string(written / MiB) + " MB";
+    return "not enough space on the disk for " + platform::BareName(file) + " (needs " + needs +
+           (free ? ", " + std::to_string(*free / MiB) + " MB free)" : ")");
+}
+
+std::string FolderOf(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
+}
+
 // A body is whole only when its length is known and reached: a connection that closes early
 // looks, to the protocol, exactly like a body without a length that has ended. Empty when whole.
 std::string Incomplete(const platform::HttpResponse& get, std::int64_t headLength, std::int64_t received) {
@@ -226,8 +243,14 @@ ResumePoint DownloadJob::PlanResume() {
 // nothing behind. The lock on it holds until it has taken the old file's place, so a second
 // updater cannot empty it in between. Throwing here fails the request with the reason.
 void DownloadJob::BodyStarts(const platform::HttpClient::BodyStart& start) {
-    if (start.Offset > 0) return OpenPartToGoOn(start.Offset);
-    OpenPartFromZero(start);
+    m_wholeLength = start.Length >= 0 ? start.Length : m_headLength;
+    try {
+        if (start.Offset > 0) return OpenPartToGoOn(start.Offset);
+        OpenPartFromZero(start);
+    } catch (const platform::FileError& error) {
+        m_outOfSpace = platform::IsOutOfSpace(error.Code());
+        throw;
+    }
 }
 
 void DownloadJob::OpenPartFromZero(const platform::HttpClient::BodyStart& start) {
@@ -273,7 +296,12 @@ void DownloadJob::OpenPartToGoOn(std::int64_t from) {
 }
 
 void DownloadJob::TakeBody(std::string_view piece) {
-    m_part->Write(piece);
+    try {
+        m_part->Write(piece);
+    } catch (const platform::FileError& error) {
+        m_outOfSpace = platform::IsOutOfSpace(error.Code());
+        throw;
+    }
     if (m_digest) m_digest->Add(piece);
     m_received += static_cast<std::int64_t>(piece.size());
 }
@@ -295,6 +323,7 @@ void DownloadJob::DiscardPart() {
 
 void DownloadJob::BodyArrived(const platform::HttpOutcome& outcome) {
     m_request = 0;
+    if (m_outOfSpace) return FailForLackOfSpace(outcome.Error ? outcome.Error->what() : "the disk is full");
     if (outcome.Error) {
         // Another length than the listed one: a cache may hold an older build.
         if (outcome.Error->Failure() == platform::HttpError::Kind::WrongLength &&
@@ -313,6 +342,9 @@ void DownloadJob::BodyArrived(const platform::HttpOutcome& outcome) {
         if (!m_part) throw std::logic_error("the body never began: " + PartPath());
         m_part->Sync();
         if (m_digest) digest = m_digest->Finish();
+    } catch (const platform::FileError& error) {
+        if (platform::IsOutOfSpace(error.Code())) return FailForLackOfSpace(error.what());
+        return Fail(error.what());
     } catch (const std::exception& error) {
         return Fail(error.what());
     }
@@ -393,6 +425,15 @@ std::string DownloadJob::TransferFailure(const std::string& reason) const {
 void DownloadJob::Fail(const std::string& technical, const std::string& reason) {
     LogProc("Download of " + m_order.Url + " failed: " + technical);
     Finish(Result::Failed, TransferFailure(reason));
+}
+
+// The part that filled the disk goes at once, with its record: the space is given back, so the
+// settings, the session log and the next files can still be written. The old copy stays.
+void DownloadJob::FailForLackOfSpace(const std::string& technical) {
+    const std::int64_t written = m_received;
+    DiscardPart();
+    const std::int64_t whole = m_order.Listed ? m_order.Listed->Size : m_wholeLength;
+    Fail(technical, NoSpaceReason(m_order.File, whole, written, platform::FreeSpace(FolderOf(m_order.File))));
 }
 
 // The file is let go at once; the end is reported from the event loop, so the caller of Start()

@@ -24,7 +24,9 @@
 // message it ends with is its owner's to show, after the job has let the file go.
 //
 // What stays of NAME.part: a transfer that was cancelled or failed keeps it and its version record
-// (the next attempt goes on from there), except a server that cannot give the rest it was asked
+// (the next attempt goes on from there), except a write that failed for lack of space (the part
+// goes, so the space is given back, and the user reads "not enough space on the disk for NAME
+// (needs N MB, M MB free)"), and a server that cannot give the rest it was asked
 // for (HttpError::Kind::BadRange), after which both are removed so the next attempt starts from
 // zero; content that failed its check is removed with its record; an install takes the part to
 // NAME and removes the record.
@@ -110,6 +112,7 @@ private:
     std::string AskingFailure() const;
     std::string TransferFailure(const std::string& reason = {}) const;
     void Fail(const std::string& technical, const std::string& reason = {});
+    void FailForLackOfSpace(const std::string& technical);
     void Finish(Result result, std::string message = {});
     void Report();
 
@@ -130,6 +133,10 @@ private:
     std::int64_t m_headLength = -1;
     // Of the whole file: the bytes kept in NAME.part when the transfer goes on from them, too.
     std::int64_t m_received = 0;
+    // The whole file's length as the answer that carries it (or the HEAD) says; -1 when unknown.
+    std::int64_t m_wholeLength = -1;
+    // A write into NAME.part failed for lack of space.
+    bool m_outOfSpace = false;
     // The version the server names for this transfer, and the part's record when the GET was sent.
     std::optional<PartVersion> m_version;
     std::optional<PartVersion> m_recorded;

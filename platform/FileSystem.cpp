@@ -8,6 +8,7 @@
 #include <fnmatch.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -160,6 +161,16 @@ bool SetModifiedTime(std::string_view path, const DateTime& local) {
     const timespec when{static_cast<time_t>(UnixFromLocal(local)), static_cast<long>(local.Millisecond) * 1000000};
     const timespec times[2] = {when, when};
     return utimensat(AT_FDCWD, std::string(path).c_str(), times, 0) == 0;
+}
+
+std::optional<std::int64_t> FreeSpace(std::string_view path) {
+    struct statvfs info {};
+    if (::statvfs(std::string(path).c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+}
+
+bool IsOutOfSpace(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
 } // namespace platform

@@ -55,6 +55,13 @@ struct FolderEntry {
 // Symbolic links are reported as links, never followed. Empty when the folder cannot be read.
 std::vector<FolderEntry> ListFolder(std::string_view path);
 
+// The bytes this user may still write on the file system that holds path (a file or folder);
+// nullopt when it cannot be asked.
+std::optional<std::int64_t> FreeSpace(std::string_view path);
+// Whether a write that failed with this errno failed for lack of space: the disk is full, the
+// user's quota is used up, or the file would pass the size limit (ulimit -f).
+bool IsOutOfSpace(int error);
+
 // Last modification time as local time; nullopt when the file does not exist.
 std::optional<DateTime> ModifiedTime(std::string_view path);
 // The same as seconds since the Unix epoch (links followed); nullopt when the file does not exist.

@@ -20,7 +20,7 @@ namespace {
 constexpr long long WriteBackStep = 8LL * 1024 * 1024;
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-    throw std::runtime_error(what + " " + path + ": " + std::strerror(error));
+    throw FileError(what + " " + path + ": " + std::strerror(error), error);
 }
 
 // A file this program may write into: a regular file of this user's with no other name.

@@ -15,9 +15,21 @@
 #include <string>
 #include <string_view>
 
+#include <stdexcept>
+
 namespace platform {
 
 class StreamDigest;
+
+// A failed file operation: the readable reason, and the errno it failed with.
+class FileError : public std::runtime_error {
+public:
+    FileError(const std::string& what, int error) : std::runtime_error(what), m_error(error) {}
+    int Code() const { return m_error; }
+
+private:
+    int m_error;
+};
 
 class LockedOutputFile {
 public:
@@ -48,11 +60,10 @@ public:
     // Hands the kept bytes to digest (StreamDigest::AddFileStart), read on its own thread.
     void HandKeptBytesTo(StreamDigest& digest) const;
 
-    // Appends all bytes; throws std::runtime_error on a failed write (disk full, file too large,
-    // ...). Every few MiB the system is asked to start writing the new part to disk, so the final
-    // Sync() finds little left to do.
+    // Appends all bytes; throws FileError on a failed write (disk full, file too large, ...). Every few MiB
+    // the system is asked to start writing the new part to disk, so the final Sync() finds little left to do.
     void Write(std::string_view bytes);
-    // Flushes the data to disk; throws on failure.
+    // Flushes the data to disk; throws FileError on failure (a full disk may show only here).
     void Sync();
 
     // Puts this file in the place of target in one step: at every moment target is either the old

@@ -331,7 +331,8 @@ struct Row {
     int Signal = 0;                     // sent to the program once the server was asked for...
     std::string SignalWhenAsked = {};   // ..."METHOD /path" (the first request for it)
     bool ThroughProxy = false;          // the download server is Mirror, reached through http_proxy
-    std::string Reason = {};            // what the message says after "Error downloading: URL: "
+    bool PartRemoved = false;           // a failed transfer leaves no NAME.part nor its record
+    std::string Reason = {};            // what the message says after "Error downloading: URL: " (its start)
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -476,8 +477,10 @@ const Row Rows[] = {
     {.Label = "EndedDuringTheTransfer", .Name = "midway.bin", .Expected = Outcome::Ended,
      .Served = Fault::Trickle, .BodySize = 1 << 20, .Signal = SIGTERM, .SignalWhenAsked = "GET /ftp/64/midway.bin"},
 
+    // The part that could not be written whole is given back, and the user reads why.
     {.Label = "FileSizeLimitBelowTheBody", .Name = "big.bin", .Expected = Outcome::Kept,
-     .BodySize = 256 * 1024, .Child = {.FileSize = 64 * 1024}},
+     .BodySize = 256 * 1024, .Child = {.FileSize = 64 * 1024}, .PartRemoved = true,
+     .Reason = "not enough space on the disk for big.bin (needs 1 MB, "},
 };
 // clang-format on
 
@@ -761,6 +764,10 @@ void FaultTableTest::CheckKept(const Row& row) {
     }
     if (row.Signed.Folder) {
         EXPECT_EQ(Kind(at.Part), "nothing") << "content that was refused is left at " << row.Name << ".part";
+    }
+    if (row.PartRemoved) {
+        EXPECT_EQ(Kind(at.Part), "nothing") << "left behind at " << row.Name << ".part";
+        EXPECT_EQ(Kind(at.Part + ".version"), "nothing") << "left behind at " << row.Name << ".part.version";
     }
 }
 
