@@ -32,14 +32,16 @@ CopyFacts ServerFacts(const platform::HttpResponse& response) {
 }
 
 // The reason the user reads for a failed transfer; empty when the URL alone says enough.
-std::string ReasonOf(const platform::HttpError& error, bool listed) {
+std::string ReasonOf(const platform::HttpError& error, const DownloadJob::Order& order) {
     switch (error.Failure()) {
     case platform::HttpError::Kind::Compressed:
         return "the server sent the file compressed";
     case platform::HttpError::Kind::TooSlow:
         return "the server is too slow";
     case platform::HttpError::Kind::WrongLength:
-        return listed ? ReasonText(Refusal::NotAsListed) : "";
+        return order.Listed ? ReasonText(Refusal::NotAsListed) : "";
+    case platform::HttpError::Kind::TooLarge:
+        return "the file is larger than " + std::to_string(order.MaxDownloadMB) + " MB (MaxDownloadMB)";
     default:
         return "";
     }
@@ -201,8 +203,13 @@ void DownloadJob::ServerDateAnswered(const platform::HttpOutcome& outcome) {
     m_headLength = outcome.Response.ContentLength;
     platform::HttpClient::GetRequest get;
     get.Url = m_order.Url + m_pastCaches;
-    // The listed size is known before the first byte: nothing beyond it is ever written.
-    if (m_order.Listed) get.ExactLength = m_order.Listed->Size;
+    // Every body has a bound before its first byte, so nothing beyond it is ever written: the
+    // listed size (a listed file's "HEAD" is its listing), else the HEAD's length, else the most
+    // the setting allows.
+    if (m_headLength >= 0)
+        get.ExactLength = m_headLength;
+    else
+        get.MostBytes = std::int64_t{m_order.MaxDownloadMB} << 20;
     const ResumePoint resume = PlanResume();
     get.RangeStart = resume.From;
     get.IfRangeDate = resume.IfRange;
@@ -244,8 +251,11 @@ ResumePoint DownloadJob::PlanResume() {
 // updater cannot empty it in between. Throwing here fails the request with the reason.
 void DownloadJob::BodyStarts(const platform::HttpClient::BodyStart& start) {
     m_wholeLength = start.Length >= 0 ? start.Length : m_headLength;
+    // The bytes are dated by the answer that brings them, which may be a build newer than the
+    // HEAD's; a listed file by its listing.
+    if (!m_order.Listed && start.LastModified) m_serverDate = start.LastModified;
     try {
-        if (start.Offset > 0) return OpenPartToGoOn(start.Offset);
+        if (start.Offset > 0) return OpenPartToGoOn(start);
         OpenPartFromZero(start);
     } catch (const platform::FileError& error) {
         m_outOfSpace = platform::IsOutOfSpace(error.Code());
@@ -262,10 +272,11 @@ void DownloadJob::OpenPartFromZero(const platform::HttpClient::BodyStart& start)
     // A listed file's bytes are the listed version's; any other's, the version this answer names.
     std::optional<PartVersion> version = m_version;
     if (!m_order.Listed)
-        version = start.LastModified
-                      ? std::optional(PartVersion{m_order.Url, *start.LastModified,
-                                                  start.Length >= 0 ? start.Length : m_headLength})
-                      : std::nullopt;
+        version =
+            start.LastModified
+                ? std::optional(PartVersion{m_order.Url, *start.LastModified,
+                                            start.Length >= 0 ? start.Length : m_headLength, start.Date})
+                : std::nullopt;
     if (!version) return;
     // A part without its record is only ever started again, never gone on from: nothing is lost
     // but the chance to resume, so the download goes on.
@@ -276,7 +287,16 @@ void DownloadJob::OpenPartFromZero(const platform::HttpClient::BodyStart& start)
     }
 }
 
-void DownloadJob::OpenPartToGoOn(std::int64_t from) {
+void DownloadJob::OpenPartToGoOn(const platform::HttpClient::BodyStart& start) {
+    const std::int64_t from = start.Offset;
+    // A server that ignores If-Range sends the rest of whatever it has now: without a catalogue's
+    // hash to catch it, a rest under another date than the part's would finish another build.
+    if (!m_order.Listed && (!m_recorded || start.LastModified != m_recorded->Modified))
+        throw platform::HttpError(
+            "the server sent the rest of another version than " + PartPath() +
+                " holds the beginning of (Last-Modified: " +
+                (start.LastModified ? platform::HttpDate(*start.LastModified) : "none") + "): " + m_order.Url,
+            platform::HttpError::Kind::BadRange, 206);
     m_part =
         std::make_unique<platform::LockedOutputFile>(PartPath(), platform::LockedOutputFile::Existing::Keep);
     // Another updater may have written it between the decision and the lock: the server's rest
@@ -325,14 +345,17 @@ void DownloadJob::BodyArrived(const platform::HttpOutcome& outcome) {
     m_request = 0;
     if (m_outOfSpace) return FailForLackOfSpace(outcome.Error ? outcome.Error->what() : "the disk is full");
     if (outcome.Error) {
-        // Another length than the listed one: a cache may hold an older build.
-        if (outcome.Error->Failure() == platform::HttpError::Kind::WrongLength &&
-            StaleCacheCouldExplain(Refusal::NotAsListed))
-            return RetryPastCaches(outcome.Error->what());
-        // A server that cannot give the rest of this part would fail every attempt that goes on
-        // from it: the next one starts from zero.
-        if (outcome.Error->Failure() == platform::HttpError::Kind::BadRange) DiscardPart();
-        return Fail(outcome.Error->what(), ReasonOf(*outcome.Error, m_order.Listed.has_value()));
+        using Kind = platform::HttpError::Kind;
+        const platform::HttpError& error = *outcome.Error;
+        const Kind kind = error.Failure();
+        // A rest that is not this part's, or a body past the most a file may hold, can never be
+        // gone on from into a whole file.
+        if (kind == Kind::BadRange || kind == Kind::TooLarge) DiscardPart();
+        // Another length than the listed one or the HEAD's, or a rest of another file: a cache
+        // may hold an older build, or the build changed since the HEAD.
+        if ((kind == Kind::WrongLength || kind == Kind::BadRange) && m_pastCaches.empty())
+            return RetryPastCaches(error.what());
+        return Fail(error.what(), ReasonOf(error, m_order));
     }
     if (const std::string reason = Incomplete(outcome.Response, m_headLength, m_received); !reason.empty())
         return Fail(reason, reason);

@@ -3,20 +3,30 @@
 // that nothing waits. Asking: one HEAD, whose size and date decide; for a file the folder's
 // accepted catalogue lists, no request at all. Transferring: the HEAD for the server's date (none
 // for a listed file, nor after the asking's own HEAD), then the GET, written into NAME.part,
-// which is opened and locked when the body's first byte arrives. A listed file's body must be
-// exactly its listed size: another Content-Length fails before anything is written, and a body
-// is cut off the moment it passes it. Checking: the body's check (BodyCheck: against the catalogue,
-// or against NAME.minisig when trusted keys are configured), then the file's floor recorded.
-// Then NAME.part takes NAME's place.
+// which is opened and locked when the body's first byte arrives. Every body has a bound before its
+// first byte: a listed file's is exactly its listed size, any other's exactly the HEAD's length
+// when it gave one, else at most Order::MaxDownloadMB. Another announced length fails before
+// anything is written, and a body is cut off the moment it passes its bound. Another length than
+// the HEAD's or the listed one is asked once more, from zero and past every cache (a cache may
+// hold an older build, or the build changed since the HEAD); a body past MaxDownloadMB fails with
+// its part and record removed. The file is dated by the answer that brought its bytes (the GET's
+// Last-Modified, the HEAD's when it has none; a listed file by its listing). Checking: the body's
+// check (BodyCheck: against the catalogue, or against NAME.minisig when trusted keys are
+// configured), then the file's floor recorded. Then NAME.part takes NAME's place.
 //
 // A NAME.part left by a transfer that was cut is gone on from where it stopped when that is safe
 // (PartVersion says when): the GET asks for the rest only, a 206 appends to the bytes there and a
-// 200 starts the part again from its first byte. The part's length is read when the GET is sent
-// and again once the part is opened and locked; a part that changed in between fails that attempt
-// plainly. The whole file is checked as any other: the kept bytes are read back into the digest
-// (on its own thread) before the new ones, and a resumed file that fails its check is discarded
-// and fetched once more from zero past every cache. Progress is the whole file's: a resume begins
-// at the bytes already there.
+// 200 starts the part again from its first byte. A 206 is appended only when its Content-Range is
+// exactly the rest asked for, of the length the part's record and the HEAD (or the listing) name,
+// and for a file no catalogue lists only under the date the part was fetched under: a server
+// that ignores If-Range sends the rest of whatever build it has now. Its body is cut at its
+// range's end. Anything else removes the part and its record and fetches the file once more from
+// zero past every cache (once per job; a second failure is reported as it stands). The part's
+// length is read when the GET is sent and again once the part is opened and locked; a part that
+// changed in between fails that attempt plainly. The whole file is checked as any other: the kept
+// bytes are read back into the digest (on its own thread) before the new ones, and a resumed file
+// that fails its check is discarded and fetched once more from zero past every cache. Progress is
+// the whole file's: a resume begins at the bytes already there.
 //
 // The job reports the body's progress and its end through the callbacks it was given; its end
 // always comes from the event loop, never from inside Start() or Cancel(). Cancel() ends it at
@@ -26,10 +36,10 @@
 // What stays of NAME.part: a transfer that was cancelled or failed keeps it and its version record
 // (the next attempt goes on from there), except a write that failed for lack of space (the part
 // goes, so the space is given back, and the user reads "not enough space on the disk for NAME
-// (needs N MB, M MB free)"), and a server that cannot give the rest it was asked
-// for (HttpError::Kind::BadRange), after which both are removed so the next attempt starts from
-// zero; content that failed its check is removed with its record; an install takes the part to
-// NAME and removes the record.
+// (needs N MB, M MB free)"), a server that cannot give the rest it was asked for
+// (HttpError::Kind::BadRange) and a body past MaxDownloadMB (TooLarge), after which both are
+// removed so the next attempt starts from zero; content that failed its check is removed with its
+// record; an install takes the part to NAME and removes the record.
 #include "download/BodyCheck.h"
 #include "download/Freshness.h"
 #include "download/PartVersion.h"
@@ -50,6 +60,8 @@ class StreamDigest;
 
 class DownloadJob {
 public:
+    static constexpr int DefaultMaxDownloadMB = 4096;
+
     enum class Result { Installed, Current, Failed, Cancelled };
 
     struct Order {
@@ -60,6 +72,9 @@ public:
         // The file as the folder's accepted catalogue lists it: then no HEAD is sent, the
         // decision and the date come from it, and the body must have its size and hash.
         std::optional<platform::CatalogueEntry> Listed;
+        // The most a body may be when neither the catalogue nor the HEAD gave its length, in MB
+        // of 1,048,576 bytes (the setting MaxDownloadMB).
+        int MaxDownloadMB = DefaultMaxDownloadMB;
     };
     struct Ending {
         Result Outcome = Result::Failed;
@@ -98,7 +113,7 @@ private:
     ResumePoint PlanResume();
     void BodyStarts(const platform::HttpClient::BodyStart& start);
     void OpenPartFromZero(const platform::HttpClient::BodyStart& start);
-    void OpenPartToGoOn(std::int64_t from);
+    void OpenPartToGoOn(const platform::HttpClient::BodyStart& start);
     void TakeBody(std::string_view piece);
     void BodyArrived(const platform::HttpOutcome& outcome);
     std::string PartPath() const { return m_order.File + ".part"; }
@@ -127,7 +142,8 @@ private:
     std::unique_ptr<BodyCheck> m_check;
     std::unique_ptr<BodyCheck> m_retiredCheck;
     std::optional<CopyFacts> m_local;
-    // The HEAD answer that decided a fetch: it also dates the transfer.
+    // The HEAD answer that decided a fetch: it also dates the transfer, unless the GET's answer
+    // names a date of its own.
     std::optional<platform::HttpOutcome> m_decidedBy;
     std::optional<std::int64_t> m_serverDate;
     std::int64_t m_headLength = -1;

@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 std::string DownloadServer = HENTRA_DOWNLOAD_SERVER;
@@ -25,6 +26,7 @@ std::string URL32 = DownloadServer + "/ftp/";
 std::string URL64 = DownloadServer + "/ftp/64/";
 std::string BaseURL = URL64;
 int DownloadReadTimeout = 15000;
+int MaxDownloadMB = DownloadJob::DefaultMaxDownloadMB;
 
 namespace {
 
@@ -44,11 +46,26 @@ std::string OriginSetting(const std::string& key, const std::string& fallback) {
     return origin;
 }
 
+// The setting when it is a whole number of MB above 0; the default, with a log line that says why,
+// otherwise.
+int MaxDownloadSetting() {
+    const std::string value = ReadSettingString("MaxDownloadMB");
+    int mb = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), mb);
+    if (!value.empty() && error == std::errc() && end == value.data() + value.size() && mb > 0) return mb;
+    constexpr int Default = DownloadJob::DefaultMaxDownloadMB;
+    LogProc((value.empty() ? std::string("MaxDownloadMB is not set")
+                           : "MaxDownloadMB is not a whole number of MB above 0 (" + value + ")") +
+            "; a file whose length the server does not give may be " + std::to_string(Default) + " MB");
+    return Default;
+}
+
 } // namespace
 
 void StartDownloadUnit() {
     DownloadServer = OriginSetting("DownloadServer", HENTRA_DOWNLOAD_SERVER);
     MakerWebSite = OriginSetting("MakerWebSite", HENTRA_MAKER_WEBSITE);
+    MaxDownloadMB = MaxDownloadSetting();
     URL32 = DownloadServer + "/ftp/";
     URL64 = DownloadServer + "/ftp/64/";
     BaseURL = URL64;

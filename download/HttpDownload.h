@@ -30,6 +30,8 @@ extern std::string URL64;
 extern std::string BaseURL;
 // How long a request may wait for its next byte (15000 ms).
 extern int DownloadReadTimeout;
+// The most a body of no announced length may be, in MB ("MaxDownloadMB" in STANDARD; 4096).
+extern int MaxDownloadMB;
 
 // Unit start, after the settings store: reads the two settings, BaseURL becomes URL64.
 void StartDownloadUnit();

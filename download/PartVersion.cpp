@@ -34,6 +34,18 @@ std::optional<std::int64_t> Number(std::optional<std::string_view> text) {
     return number;
 }
 
+// The same file, date and length; when they were served does not make another version.
+bool SameVersion(const PartVersion& a, const PartVersion& b) {
+    return a.Url == b.Url && a.Modified == b.Modified && a.Size == b.Size;
+}
+
+// HTTP's rule for a strong date validator: a file changed within the second its answer was sent
+// in may have changed again under the same date, so only a date a second older than that answer
+// vouches for the bytes.
+bool ValidatesARange(const PartVersion& recorded) {
+    return recorded.Served && recorded.Modified <= *recorded.Served - 1;
+}
+
 } // namespace
 
 // A part that is empty, or as long as the whole file or longer, holds nothing to go on from: a
@@ -43,7 +55,11 @@ ResumePoint WhereToResume(std::optional<std::int64_t> kept, const std::optional<
                           const std::optional<PartVersion>& current, bool listed) {
     if (!kept || *kept <= 0 || !current) return {};
     if (current->Size >= 0 && *kept >= current->Size) return {};
-    if (recorded ? *recorded != *current : !listed) return {};
+    if (listed) {
+        if (recorded && !SameVersion(*recorded, *current)) return {};
+    } else if (!recorded || !SameVersion(*recorded, *current) || !ValidatesARange(*recorded)) {
+        return {};
+    }
     return {*kept, current->Modified};
 }
 
@@ -54,8 +70,14 @@ std::optional<PartVersion> ReadPartVersion(const std::string& partPath) {
     const std::optional<std::string_view> url = Field(rest, "url");
     const std::optional<std::int64_t> modified = Number(Field(rest, "modified"));
     const std::optional<std::int64_t> size = Number(Field(rest, "size"));
-    if (!url || url->empty() || !modified || !size || *size < -1 || !rest.empty()) return std::nullopt;
-    return PartVersion{std::string(*url), *modified, *size};
+    if (!url || url->empty() || !modified || !size || *size < -1) return std::nullopt;
+    // A record written before the served date was kept ends here; it validates no range.
+    std::optional<std::int64_t> served;
+    if (!rest.empty()) {
+        served = Number(Field(rest, "served"));
+        if (!served || !rest.empty()) return std::nullopt;
+    }
+    return PartVersion{std::string(*url), *modified, *size, served};
 }
 
 void RecordPartVersion(const std::string& partPath, const PartVersion& version) {
@@ -63,7 +85,8 @@ void RecordPartVersion(const std::string& partPath, const PartVersion& version) 
         throw std::runtime_error("cannot record the version of " + partPath + ": a line break in its URL");
     const std::string text = std::string(Heading) + "url\t" + version.Url + "\nmodified\t" +
                              std::to_string(version.Modified) + "\nsize\t" + std::to_string(version.Size) +
-                             "\n";
+                             "\n" +
+                             (version.Served ? "served\t" + std::to_string(*version.Served) + "\n" : "");
     platform::WriteFileAtomically(RecordPath(partPath), text);
 }
 

@@ -62,6 +62,7 @@ CurlApi Open() {
     Resolve(library, "curl_url_get", api.url_get);
     Resolve(library, "curl_url_cleanup", api.url_cleanup);
     Resolve(library, "curl_free", api.free);
+    Resolve(library, "curl_getdate", api.getdate);
     // Once per process, before any handle exists; libcurl's cleanup is left to the process's end.
     if (const CURLcode started = api.global_init(CURL_GLOBAL_DEFAULT); started != CURLE_OK)
         throw CurlUnavailable(std::string("libcurl could not start: ") + api.easy_strerror(started));

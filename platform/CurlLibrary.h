@@ -38,6 +38,7 @@ struct CurlApi {
     CURLUcode (*url_get)(const CURLU* url, CURLUPart part, char** content, unsigned int flags);
     void (*url_cleanup)(CURLU* url);
     void (*free)(void* pointer);
+    time_t (*getdate)(const char* text, const time_t* unused);
 };
 
 // libcurl could not be opened, lacks a function we call, or would not start.

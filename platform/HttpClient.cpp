@@ -121,6 +121,7 @@ struct Transfer {
     long SlowestRateSeconds = 60; // ... over this many seconds in a row
     int DeadlineMs = 0; // > 0: the longest the whole request may take
     std::int64_t ExactLength = -1; // >= 0: the file's length, and the most it may hold in all
+    std::int64_t MostBytes = -1;   // > 0: the most the file may hold in all
     std::int64_t RangeStart = 0;   // > 0: only the file from this byte on was asked for
     std::optional<std::int64_t> IfRangeDate;
     std::function<void(const HttpClient::BodyStart&)> Starts;
@@ -128,6 +129,7 @@ struct Transfer {
     // Of the last response's header block (a redirect's are forgotten).
     std::string ContentEncoding;
     std::string ContentRange;
+    std::string Date;
     bool Chunked = false;
     char ErrorText[CURL_ERROR_SIZE] = {};
 
@@ -162,12 +164,17 @@ struct Transfer {
 
 namespace {
 
-// A whole file's length (-1: none) that differs from the exact length fails the GET before its body.
+// A whole file's length (-1: none) that differs from the exact length, or passes the most the file
+// may hold, fails the GET before its body.
 void CheckAnnouncedLength(const Transfer& t, std::int64_t announced) {
     if (t.ExactLength >= 0 && announced >= 0 && announced != t.ExactLength)
         throw HttpError("the server announced " + std::to_string(announced) + " bytes instead of " +
                             std::to_string(t.ExactLength) + ": " + t.Url,
                         HttpError::Kind::WrongLength);
+    if (t.MostBytes > 0 && announced > t.MostBytes)
+        throw HttpError("the server announced " + std::to_string(announced) + " bytes, more than the " +
+                            std::to_string(t.MostBytes) + " a file may have: " + t.Url,
+                        HttpError::Kind::TooLarge);
 }
 
 struct ByteRange {
@@ -228,13 +235,43 @@ Framing JudgeFraming(const Transfer& t, long status, std::int64_t length) {
         throw HttpError("the server's Content-Length " + std::to_string(length) +
                             " does not fit its Content-Range \"" + t.ContentRange + "\": " + t.Url,
                         HttpError::Kind::BadRange, status);
+    // The rest of a file of another length is no rest of the file whose beginning is kept.
+    if (t.ExactLength >= 0 && range->Total != t.ExactLength)
+        throw HttpError("the server's Content-Range \"" + t.ContentRange + "\" is of a file of " +
+                            std::to_string(range->Total) + " bytes instead of " +
+                            std::to_string(t.ExactLength) + ": " + t.Url,
+                        HttpError::Kind::BadRange, status);
     CheckAnnouncedLength(t, range->Total);
     return {range->First, range->Total};
+}
+
+// Throws when bytes more of the body would pass its bound: on a 206 the end of its range (also
+// when no Content-Length says so), else the exact length, else the most the file may hold.
+void CheckBodyBound(const Transfer& t, std::int64_t bytes) {
+    const std::int64_t reach = t.Offset + t.Received + bytes;
+    if (t.Offset > 0 && reach > t.Whole)
+        throw HttpError("the server sent more than its Content-Range \"" + t.ContentRange + "\": " + t.Url,
+                        HttpError::Kind::BadRange, 206);
+    if (t.ExactLength >= 0 && reach > t.ExactLength)
+        throw HttpError("the server sent more than " + std::to_string(t.ExactLength) + " bytes: " + t.Url,
+                        HttpError::Kind::WrongLength);
+    if (t.MostBytes > 0 && reach > t.MostBytes)
+        throw HttpError("the server sent more than the " + std::to_string(t.MostBytes) +
+                            " bytes a file may have: " + t.Url,
+                        HttpError::Kind::TooLarge);
 }
 
 // -1 is curl's "none"; a year like 2147483647 parses but no file can carry it.
 std::optional<std::int64_t> LastModifiedOf(const Transfer& t) {
     const curl_off_t stamp = Info<curl_off_t>(t.Easy, CURLINFO_FILETIME_T, "Last-Modified", t.Url);
+    if (stamp != -1 && IsFileTimeInRange(stamp)) return stamp;
+    return std::nullopt;
+}
+
+// Read by the same parser as Last-Modified, so that the two compare as the server meant them.
+std::optional<std::int64_t> DateOf(const Transfer& t) {
+    if (t.Date.empty()) return std::nullopt;
+    const std::int64_t stamp = Curl().getdate(t.Date.c_str(), nullptr);
     if (stamp != -1 && IsFileTimeInRange(stamp)) return stamp;
     return std::nullopt;
 }
@@ -401,6 +438,7 @@ HttpClient::RequestId HttpClient::StartGet(GetRequest request, EndHandler onEnd)
     t->Handlers = std::move(request.Work);
     t->DeadlineMs = request.DeadlineMs;
     t->ExactLength = request.ExactLength;
+    t->MostBytes = request.MostBytes;
     t->RangeStart = request.RangeStart;
     t->IfRangeDate = request.IfRangeDate;
     t->Starts = std::move(request.Starts);
@@ -533,6 +571,7 @@ HttpResponse HttpClient::Impl::Answer(const Transfer& t) const {
         response.Offset = framing.Offset;
     }
     response.LastModified = LastModifiedOf(t);
+    response.Date = DateOf(t);
     return response;
 }
 
@@ -577,7 +616,7 @@ void HttpClient::Impl::Report(Transfer& t) {
         try {
             const HttpResponse& response = outcome.Response;
             if (!t.BodyStarted && t.Starts)
-                t.Starts({response.Offset, response.ContentLength, response.LastModified});
+                t.Starts({response.Offset, response.ContentLength, response.LastModified, response.Date});
             // An empty body still begins and ends; the last count lets a window show 100%.
             if (!t.Dropped && !t.BeginNoticed && t.Handlers.Begin) t.Handlers.Begin(response.ContentLength);
             if (!t.Dropped && t.Handlers.Progress) t.Handlers.Progress(response.Offset + t.Received);
@@ -736,12 +775,9 @@ size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* tra
     try {
         // Judged before the first byte reaches the sink, so no other reply is ever written.
         if (t->WholeReplyOnly) Judge(*t);
-        // The piece that would pass the exact length is refused whole: the sink never holds more.
-        if (t->ExactLength >= 0 &&
-            static_cast<std::int64_t>(bytes) > t->ExactLength - t->Offset - t->Received)
-            throw HttpError("the server sent more than " + std::to_string(t->ExactLength) + " bytes: " + t->Url,
-                            HttpError::Kind::WrongLength);
-        if (!t->BodyStarted && t->Starts) t->Starts({t->Offset, t->Whole, LastModifiedOf(*t)});
+        // The piece that would pass the body's bound is refused whole: the sink never holds more.
+        CheckBodyBound(*t, static_cast<std::int64_t>(bytes));
+        if (!t->BodyStarted && t->Starts) t->Starts({t->Offset, t->Whole, LastModifiedOf(*t), DateOf(*t)});
         t->BodyStarted = true;
         if (t->Sink) t->Sink(std::string_view(data, bytes));
         t->Received += static_cast<std::int64_t>(bytes);
@@ -761,11 +797,14 @@ size_t HttpClient::Impl::OnHeader(char* data, size_t size, size_t count, void* t
     if (line.starts_with("HTTP/")) {
         t->ContentEncoding.clear();
         t->ContentRange.clear();
+        t->Date.clear();
         t->Chunked = false;
     } else if (StartsWithNoCase(line, "content-encoding:")) {
         t->ContentEncoding = HeaderValue(line, 17);
     } else if (StartsWithNoCase(line, "content-range:")) {
         t->ContentRange = HeaderValue(line, 14);
+    } else if (StartsWithNoCase(line, "date:")) {
+        t->Date = HeaderValue(line, 5);
     } else if (StartsWithNoCase(line, "transfer-encoding:")) {
         const std::string value = HeaderValue(line, 18);
         t->Chunked = value.size() >= 7 && StartsWithNoCase(std::string_view(value).substr(value.size() - 7), "chunked");

@@ -28,7 +28,9 @@
 // Content-Range is exactly "bytes N-(total-1)/total" (its body is the rest, written after the
 // bytes there), and a 200 (the whole file, from its first byte: the server ignores ranges, or
 // the file changed). Which of the two it is reaches the caller (GetRequest::Starts) before the
-// first byte reaches the sink. A 206 for another range, or a 416, fails (HttpError::Kind::BadRange).
+// first byte reaches the sink. A 206 for another range, or a 416, fails (HttpError::Kind::BadRange),
+// and so does a 206 whose body runs past its range's end, also without a Content-Length: the sink
+// never receives a byte past it.
 //
 // Every failure (network, read timeout, a server slower than the slowest acceptable rate, HTTP
 // status >= 400, a body shorter than its Content-Length, a disconnect, a failing sink, a libcurl
@@ -44,11 +46,17 @@
 // request that stays under the slowest acceptable rate (1024 bytes/s) for a whole period (60 s),
 // however steadily its bytes trickle in ("the server is too slow").
 // A GET with an exact length (GetRequest::ExactLength, the whole file's) fails when a final 200
-// announces another Content-Length or a 206 another total, before any byte reaches the sink
-// (also when the body is empty), and the moment its body would pass that length: the sink never
+// announces another Content-Length (HttpError::Kind::WrongLength) or a 206 another total
+// (BadRange: its rest belongs to another file), before any byte reaches the sink (also when the
+// body is empty), and the moment its body would pass that length (WrongLength): the sink never
 // receives more than ExactLength bytes in all (on a 206, ExactLength - N), so an endless or lying
-// answer cannot fill the disk (both HttpError::Kind::WrongLength). A body that ends shorter
-// without a Content-Length is left to the caller, as without an exact length.
+// answer cannot fill the disk. A body that ends shorter without a Content-Length is left to the
+// caller, as without an exact length. A GET without one may still have a most (MostBytes): a 200
+// announcing more, or a 206 whose total is more, fails before any byte reaches the sink, and the
+// sink never receives more than MostBytes bytes of the file (HttpError::Kind::TooLarge).
+//
+// Every answer's Date (HttpResponse::Date) is read by the same parser as its Last-Modified, so
+// the two compare as the server meant them.
 #include "platform/DateTime.h"
 
 #include <cstddef>
@@ -70,9 +78,11 @@ public:
     // TooSlow: the body came slower than the slowest acceptable rate (SetSlowestRate).
     // Compressed: a GET's body came with a Content-Encoding other than identity.
     // WrongLength: a GET's body was announced with, or ran past, another length than its exact one.
-    // BadRange: a GET that asked for the rest of the file got a 206 for another range (or one whose
-    // Content-Length does not fit it), or a 416: the server cannot give that rest.
-    enum class Kind { Other, NoAnswer, TooSlow, Compressed, WrongLength, BadRange };
+    // BadRange: a GET that asked for the rest of the file got a 206 for another range, of another
+    // total than its exact length, whose Content-Length does not fit it or whose body runs past
+    // it, or a 416: the server cannot give that rest.
+    // TooLarge: a GET's file was announced, or ran, longer than its MostBytes.
+    enum class Kind { Other, NoAnswer, TooSlow, Compressed, WrongLength, BadRange, TooLarge };
     explicit HttpError(const std::string& what, Kind kind = Kind::Other, long status = 0)
         : std::runtime_error(what), m_kind(kind), m_status(status) {}
     Kind Failure() const { return m_kind; }
@@ -93,6 +103,9 @@ struct HttpResponse {
     // Seconds since the Unix epoch, exactly as the server said; nullopt when absent, unreadable or
     // outside the years a file time can hold.
     std::optional<std::int64_t> LastModified;
+    // When the server sent the answer (its Date header), in the same form; nullopt when absent
+    // or unreadable.
+    std::optional<std::int64_t> Date;
     // The body's end was marked by the protocol (a chunked body's final chunk, the end of an
     // HTTP/2 stream), not merely by the connection closing.
     bool Framed = false;
@@ -122,6 +135,7 @@ public:
         std::int64_t Offset = 0;  // the byte its first byte is: RangeStart on a 206, 0 on a 200
         std::int64_t Length = -1; // the whole file's length; -1 when unknown
         std::optional<std::int64_t> LastModified; // as HttpResponse::LastModified
+        std::optional<std::int64_t> Date = {};    // as HttpResponse::Date
     };
 
     struct GetRequest {
@@ -134,6 +148,9 @@ public:
         int DeadlineMs = 0;
         // >= 0: the whole file must be exactly this many bytes; the sink never receives more.
         std::int64_t ExactLength = -1;
+        // > 0, for a GET without an exact length: the whole file may be at most this many bytes;
+        // the sink never receives more.
+        std::int64_t MostBytes = -1;
         // > 0: ask for the file from this byte on ("Range: bytes=N-").
         std::int64_t RangeStart = 0;
         // With RangeStart: the date of the copy the bytes before it came from, sent as If-Range.

@@ -326,6 +326,8 @@ struct Row {
     std::time_t Modified = ServerTime; // the server's Last-Modified
     Signing Signed = {};
     bool SettingsReadOnly = false;      // the settings file has no write bit, which stops even root's saves
+    std::string Settings = {};          // more lines of [STANDARD] ("KEY=value")
+    bool NothingLeft = false;           // no NAME.part, nor its record, may stay after a failure
     std::chrono::milliseconds Delay{0}; // the server waits this long before answering NAME
     bool SlowCatalogue = false;         // the folder's catalogue comes after 20 s
     int Signal = 0;                     // sent to the program once the server was asked for...
@@ -416,6 +418,11 @@ const Row Rows[] = {
      .Served = Fault::ChunkedCut},
     {.Label = "Compressed", .Name = "gzip.bin", .Expected = Outcome::Kept,
      .Served = Fault::Compressed, .Reason = "the server sent the file compressed"},
+    // A body that nothing gave a length for ends at MaxDownloadMB (the file size limit only keeps
+    // a program without that bound from filling the disk).
+    {.Label = "EndlessBodyThatNothingGaveALength", .Name = "endless.bin", .Expected = Outcome::Kept,
+     .Served = Fault::ChunkedEndless, .Child = {.FileSize = 64 << 20}, .Settings = "MaxDownloadMB=2",
+     .NothingLeft = true, .Reason = "the file is larger than 2 MB (MaxDownloadMB)"},
     {.Label = "DateInTheFarFuture", .Name = "future.bin", .Expected = Outcome::Installed,
      .Modified = FarFuture},
 
@@ -547,6 +554,7 @@ protected:
         std::string text =
             "[STANDARD]\r\nDownloadServer=" + Origin() + "\r\nMakerWebSite=" + Origin() + "\r\n";
         if (!trustedKeys.empty()) text += "TrustedKeys=" + trustedKeys + "\r\n";
+        if (!GetParam().Settings.empty()) text += GetParam().Settings + "\r\n";
         TempWorld::WriteFile(settings, text);
     }
 
@@ -762,8 +770,9 @@ void FaultTableTest::CheckKept(const Row& row) {
     if (row.Served != Fault::None && !headFails) {
         EXPECT_TRUE(Asked("GET", file)) << "no GET " << file << ": the server's faulty answer was never met";
     }
-    if (row.Signed.Folder) {
+    if (row.Signed.Folder || row.NothingLeft) {
         EXPECT_EQ(Kind(at.Part), "nothing") << "content that was refused is left at " << row.Name << ".part";
+        EXPECT_EQ(Kind(at.Part + ".version"), "nothing") << "left behind at " << row.Name << ".part.version";
     }
     if (row.PartRemoved) {
         EXPECT_EQ(Kind(at.Part), "nothing") << "left behind at " << row.Name << ".part";

@@ -173,7 +173,7 @@ protected:
     std::string Received;
 };
 
-TEST_F(HttpClientTest, HeadReportsLengthAndLocalDateAndSendsTheClientHeaders) {
+TEST_F(HttpClientTest, HeadReportsLengthAndDatesAndSendsTheClientHeaders) {
     const struct {
         const char* Case;
         ServedFile File;
@@ -193,12 +193,15 @@ TEST_F(HttpClientTest, HeadReportsLengthAndLocalDateAndSendsTheClientHeaders) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
-        Server.Serve("/ftp/64/a.exe", c.File);
+        ServedFile file = c.File;
+        file.ServedAt = Stamp + 90;
+        Server.Serve("/ftp/64/a.exe", file);
         Server.ClearRequests();
         const HttpResponse response = Head(Url("/ftp/64/a.exe"));
         EXPECT_EQ(response.Status, 200);
         EXPECT_EQ(response.ContentLength, c.Length);
         EXPECT_EQ(response.LastModified, c.Date);
+        EXPECT_EQ(response.Date, Stamp + 90);
 
         const auto requests = Server.ReceivedRequests();
         ASSERT_EQ(requests.size(), 1u);
@@ -576,14 +579,16 @@ TEST_F(HttpClientTest, AGetForTheRestTakesThatRangeOrTheWholeFile) {
         {"ranges ignored", Ranges::Ignored, 9000, Stamp, 10000, 0},
         {"a 206 from another byte", Ranges::OffByOne, 9000, Stamp, -1, -1, HttpError::Kind::BadRange, 206},
         {"a range past the end", Ranges::Honoured, 10000, Stamp, -1, -1, HttpError::Kind::BadRange, 416},
+        // The rest of another file than the one whose length is known: no beginning of it.
         {"another total than the exact length", Ranges::Honoured, 9000, Stamp, 12000, -1,
-         HttpError::Kind::WrongLength},
+         HttpError::Kind::BadRange, 206},
         {"another whole length than the exact one", Ranges::Ignored, 9000, Stamp, 12000, -1,
          HttpError::Kind::WrongLength},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
-        Server.Serve("/a.exe", {.Body = file, .LastModified = Stamp, .RangeAnswer = c.Answer});
+        Server.Serve("/a.exe",
+                     {.Body = file, .LastModified = Stamp, .RangeAnswer = c.Answer, .ServedAt = Stamp + 90});
         Server.ClearRequests();
         Events.clear();
         Counts.clear();
@@ -629,10 +634,102 @@ TEST_F(HttpClientTest, AGetForTheRestTakesThatRangeOrTheWholeFile) {
         EXPECT_EQ(starts[0].Offset, c.Offset);
         EXPECT_EQ(starts[0].Length, 10000);
         EXPECT_EQ(starts[0].LastModified, Stamp);
+        EXPECT_EQ(starts[0].Date, Stamp + 90);
+        EXPECT_EQ(outcome.Response.Date, Stamp + 90);
         EXPECT_TRUE(Received == file.substr(static_cast<std::size_t>(c.Offset)));
         EXPECT_EQ(Events.front(), "begin 10000");
         EXPECT_EQ(Counts.back(), 10000);
         EXPECT_GE(Counts.front(), c.Offset) << "the progress did not count the bytes already there";
+    }
+}
+
+// A GET without an exact length still has a bound: the most its whole file may be (MostBytes),
+// and on a 206 the end of its range. An answer announcing more fails before the sink gets a byte;
+// a body running past its bound is cut before the piece that would cross it, so an endless one
+// ends at once.
+TEST_F(HttpClientTest, AGetWithoutAnExactLengthStopsAtItsBound) {
+    const std::string file = Bytes(10000);
+    using Ranges = ServedFile::Ranges;
+    const struct {
+        const char* Case;
+        ServedFile File;
+        std::int64_t From; // RangeStart
+        std::int64_t Most; // MostBytes
+        std::optional<HttpError::Kind> Failure;
+        std::size_t Sunk; // the bytes of the file from From on that reach the sink: all, or at most
+        const char* Reason = "";
+    } cases[] = {
+        {"chunked, within the bound", {file, Stamp, Fault::Chunked}, 0, 10000, std::nullopt, 10000},
+        {"no length, within the bound", {file, Stamp, Fault::NoLength}, 0, 10000, std::nullopt, 10000},
+        {"the rest, within the bound", {file, Stamp}, 9000, 10000, std::nullopt, 1000},
+        {"chunked, without end",
+         {Bytes(64 << 10), Stamp, Fault::ChunkedEndless},
+         0,
+         3000000,
+         HttpError::Kind::TooLarge,
+         3000000,
+         "the server sent more than the 3000000 bytes a file may have: "},
+        {"no length, longer",
+         {file, Stamp, Fault::NoLength},
+         0,
+         3000,
+         HttpError::Kind::TooLarge,
+         3000,
+         "the server sent more than the 3000 bytes a file may have: "},
+        {"a 200 announcing more",
+         {file, Stamp},
+         0,
+         9999,
+         HttpError::Kind::TooLarge,
+         0,
+         "the server announced 10000 bytes, more than the 9999 a file may have: "},
+        {"a 206 of a longer file",
+         {file, Stamp},
+         9000,
+         9999,
+         HttpError::Kind::TooLarge,
+         0,
+         "the server announced 10000 bytes, more than the 9999 a file may have: "},
+        {"a 206 running past its range, without a Content-Length",
+         {.Body = file, .LastModified = Stamp, .RangeAnswer = Ranges::PastItsEnd},
+         9000,
+         -1,
+         HttpError::Kind::BadRange,
+         1000,
+         "the server sent more than its Content-Range \"bytes 9000-9999/10000\": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        Server.Serve("/a.exe", c.File);
+        Events.clear();
+        Received.clear();
+        // A sink handed more than the bound fails the request at once: a client that passed it an
+        // endless body would otherwise never end.
+        const auto sink = [&](std::string_view piece) {
+            Received.append(piece);
+            if (Received.size() > c.Sunk) throw std::runtime_error("the sink was handed more than the bound");
+        };
+        HttpClient::GetRequest request{Url("/a.exe"), sink, Work, 0};
+        request.RangeStart = c.From;
+        request.MostBytes = c.Most;
+        const HttpOutcome outcome = Await([&](HttpClient::EndHandler onEnd) {
+            return Client.StartGet(std::move(request), std::move(onEnd));
+        });
+        const std::string expected = Repeated(c.File.Body, c.From + c.Sunk).substr(c.From);
+        if (!c.Failure) {
+            ASSERT_FALSE(outcome.Error.has_value()) << outcome.Error->what();
+            EXPECT_TRUE(Received == expected) << Received.size() << " bytes of " << expected.size();
+            continue;
+        }
+        if (!outcome.Error) {
+            ADD_FAILURE() << "GET succeeded";
+            continue;
+        }
+        EXPECT_EQ(outcome.Error->Failure(), *c.Failure) << outcome.Error->what();
+        EXPECT_EQ(std::string(outcome.Error->what()), c.Reason + Url("/a.exe"));
+        EXPECT_FALSE(Ended());
+        EXPECT_TRUE(Received.size() <= c.Sunk && Received == expected.substr(0, Received.size()))
+            << "the sink got other bytes";
     }
 }
 
