@@ -46,17 +46,17 @@ std::string OriginSetting(const std::string& key, const std::string& fallback) {
     return origin;
 }
 
-// The setting when it is a whole number of MB above 0; the default, with a log line that says why,
-// otherwise.
+// The setting when it is a whole number of MB above 0; the default when it is not set, and with a
+// log line that says why when it holds anything else.
 int MaxDownloadSetting() {
+    constexpr int Default = DownloadJob::DefaultMaxDownloadMB;
     const std::string value = ReadSettingString("MaxDownloadMB");
+    if (value.empty()) return Default;
     int mb = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), mb);
-    if (!value.empty() && error == std::errc() && end == value.data() + value.size() && mb > 0) return mb;
-    constexpr int Default = DownloadJob::DefaultMaxDownloadMB;
-    LogProc((value.empty() ? std::string("MaxDownloadMB is not set")
-                           : "MaxDownloadMB is not a whole number of MB above 0 (" + value + ")") +
-            "; a file whose length the server does not give may be " + std::to_string(Default) + " MB");
+    if (error == std::errc() && end == value.data() + value.size() && mb > 0) return mb;
+    LogProc("MaxDownloadMB is not a whole number of MB above 0 (" + value +
+            "); a file whose length the server does not give may be " + std::to_string(Default) + " MB");
     return Default;
 }
 
