@@ -559,8 +559,15 @@ TEST_F(HttpClientTest, ASilentServersRequestsEndTogetherAndGoOutAgainOnceForgott
     EXPECT_TRUE(client.Silent(Url("/sound.exe")));
     EXPECT_FALSE(client.Silent(other.Origin() + "/sound.exe"));
     EXPECT_EQ(head(other.Origin() + "/sound.exe").Response.ContentLength, 30);
+    // Not sent, and still reported from the event loop only.
     Server.ClearRequests();
-    EXPECT_TRUE(head(Url("/sound.exe")).Error.has_value());
+    std::optional<HttpOutcome> unsent;
+    client.StartHead(Url("/sound.exe"), [&](const HttpOutcome& outcome) { unsent = outcome; });
+    EXPECT_FALSE(unsent.has_value()) << "reported from inside the call that started it";
+    while (!unsent)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ASSERT_TRUE(unsent->Error.has_value());
+    EXPECT_EQ(unsent->Error->Failure(), HttpError::Kind::NoAnswer);
     EXPECT_TRUE(Server.Requests().empty());
 
     client.ForgetSilentServers();

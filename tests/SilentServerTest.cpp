@@ -1,9 +1,9 @@
 // A server that takes connections and never answers costs one read timeout in all, on every path
 // that asks it: the window's refresh, the start-up download with and without a local copy, the
 // refresh and downloads of --update, the refresh of --status, "Download all programs", the manual
-// download, a row's Download button and the 32/64-bit switch. Each path is timed from its start to
-// its end (well under two timeouts, and not under one: the server was asked), and what the user
-// was shown is checked.
+// download, a row's Download button, the 32/64-bit switch and the download window's repeat. Each
+// path is timed from its start to its end (well under two timeouts, and not under one: the server
+// was asked), and what the user was shown is checked.
 #include "app/TerminalProgress.h"
 #include "app/update.h"
 #include "dialogs/Application.h"
@@ -294,6 +294,21 @@ const SilentPath Paths[] = {
          EXPECT_EQ(BaseURL, URL32);
          EXPECT_EQ(w.StatusOf("Vokta.exe"), "Updated");
          EXPECT_TRUE(w.ui.Messages.empty());
+     }},
+    // A double-click on the download window's surface fetches its file once more.
+    {.Label = "DownloadWindowRepeat",
+     .Prepare = [](SilentServerTest& w) {
+         w.ShowWindow();
+         AwaitDownloadProgram("Vokta.exe", false, false);
+         w.ui.Messages.clear();
+     },
+     .Run = [](SilentServerTest& w) {
+         HttpDownloadForm->FormDblClick(HttpDownloadForm);
+         w.AwaitQuiet();
+     },
+     .Check = [](SilentServerTest& w) {
+         const std::string told = "Error downloading: " + URL64 + "Vokta.exe: the server did not answer";
+         EXPECT_EQ(w.ui.Messages, std::vector<std::string>{told});
      }},
 };
 // clang-format on
