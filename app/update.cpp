@@ -474,6 +474,7 @@ const TUpdateForm::RowControls* TUpdateForm::RowOfControl(const QObject* control
 void TUpdateForm::RowButtonClick(QObject* Sender) {
     const RowControls* row = RowOfControl(Sender);
     if (row == nullptr || RefusedWhileDownloading()) return;
+    AskSilentServersAgain();
     // The bare catalogue name: fetched into, and started from, the working folder.
     DownloadProgram(std::string(row->Row->FileName), false, true, [this](bool) { UpdateStatus(this); });
 }
@@ -496,6 +497,7 @@ void TUpdateForm::Button17Click(QObject* /*Sender*/) {
     std::vector<std::string> files;
     for (const CatalogueRow* row : RowsInAllOrder())
         files.emplace_back(row->FileName);
+    AskSilentServersAgain();
     DownloadPrograms(files);
 }
 
@@ -503,14 +505,22 @@ void TUpdateForm::Label16DblClick(QObject* /*Sender*/) {
     if (RefusedWhileDownloading()) return;
     const std::string file = InputText("Enter the filename of the application you want to download:", "");
     if (file.empty()) return;
+    AskSilentServersAgain();
     DownloadProgram(file, false, true);
 }
 
 void TUpdateForm::i32Click(QObject* /*Sender*/) {
     // The folder of a running download is its own; the buttons are disabled meanwhile.
     if (DownloadRunning()) return;
+    AskSilentServersAgain();
     BaseURL = i32->isChecked() ? URL32 : URL64;
     UpdateStatus(this);
+}
+
+// A server that did not answer earlier in the run is not asked again on its own; when the user acts,
+// it is: it may answer now.
+void TUpdateForm::AskSilentServersAgain() {
+    DownloadClient().ForgetSilentServers();
 }
 
 // One download at a time: a second action is answered once, plainly, and nothing waits for the

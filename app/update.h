@@ -121,6 +121,8 @@ private:
     void TabStopOnChosenFolder();
     // True (after telling the user, without waiting) when a download is running.
     bool RefusedWhileDownloading();
+    // The user acts: servers found silent are asked again (a start-up download is no user's act).
+    void AskSilentServersAgain();
     void DownloadStateChanged(bool running);
     void ShowCatalogueNotice(const std::string& notice);
     void ConnectActions();

@@ -119,7 +119,10 @@ CatalogueFetch::Judgement CatalogueFetch::Judge() const {
         return {};
     }
     if (m_text->Error) {
-        if (keys && acceptedBefore) return {Unusable(m_folderPath, Vanished, m_text->Error->what())};
+        // A server that could not be asked has said nothing about its catalogue.
+        const bool answered = m_text->Error->Failure() != platform::HttpError::Kind::NoAnswer;
+        if (keys && acceptedBefore && answered)
+            return {Unusable(m_folderPath, Vanished, m_text->Error->what())};
         LogProc(std::string("Catalogue of ") + m_folderPath + " not fetched: " + m_text->Error->what());
         return {};
     }

@@ -23,11 +23,13 @@
 //
 // What the user sees. A catalogue the server does not have (404) leaves the statuses to the HEADs,
 // silently unless one was accepted for this folder before ("no longer offers its catalogue": the
-// mirror may be hiding a new release, a freeze). One that cannot be read, verified, is expired or
-// is older than the last one accepted shows a notice above the rows; the statuses then come from
-// HEADs, and every download is still checked against its own signature and the floor. A user who
-// sees a notice for long should tell the maker; the maker publishes again (which signs a new
-// catalogue with a new expiry).
+// mirror may be hiding a new release, a freeze); so does any other error status it answers with.
+// A server that could not be asked at all (not reached, nothing in time) has said nothing of its
+// catalogue: no notice. One that cannot be read, verified, is expired or is older than the last
+// one accepted shows a notice above the rows; the statuses then come from HEADs, and every
+// download is still checked against its own signature and the floor. A user who sees a notice for
+// long should tell the maker; the maker publishes again (which signs a new catalogue with a new
+// expiry).
 #include "platform/HttpClient.h"
 #include "platform/ServerCatalogue.h"
 

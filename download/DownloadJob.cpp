@@ -14,6 +14,7 @@
 namespace {
 
 const char* const NoLengthReason = "the server did not say how long the file is";
+const char* const SilentReason = "the server did not answer";
 
 // A date more than a day ahead of our clock is a wrong server clock; stamped on the file, it would
 // hide every later update of the same size.
@@ -149,10 +150,7 @@ void DownloadJob::AskSize() {
 // dates the file by the same answer instead of asking again.
 void DownloadJob::SizeAnswered(const platform::HttpOutcome& outcome) {
     m_request = 0;
-    if (outcome.Error) {
-        LogProc("Download of " + m_order.Url + " failed: " + outcome.Error->what());
-        return Finish(Result::Failed, AskingFailure());
-    }
+    if (outcome.Error) return RequestFailed(*outcome.Error);
     if (!m_order.Forced && !ServerCopyNewer(m_local, ServerFacts(outcome.Response)))
         return Finish(Result::Current);
     m_decidedBy = outcome;
@@ -198,7 +196,7 @@ void DownloadJob::Transfer() {
 
 void DownloadJob::ServerDateAnswered(const platform::HttpOutcome& outcome) {
     m_request = 0;
-    if (outcome.Error) return Fail(outcome.Error->what());
+    if (outcome.Error) return RequestFailed(*outcome.Error);
     m_serverDate = outcome.Response.LastModified;
     m_headLength = outcome.Response.ContentLength;
     platform::HttpClient::GetRequest get;
@@ -355,7 +353,7 @@ void DownloadJob::BodyArrived(const platform::HttpOutcome& outcome) {
         // may hold an older build, or the build changed since the HEAD.
         if ((kind == Kind::WrongLength || kind == Kind::BadRange) && m_pastCaches.empty())
             return RetryPastCaches(error.what());
-        return Fail(error.what(), ReasonOf(error, m_order));
+        return RequestFailed(error);
     }
     if (const std::string reason = Incomplete(outcome.Response, m_headLength, m_received); !reason.empty())
         return Fail(reason, reason);
@@ -435,8 +433,9 @@ void DownloadJob::Replace() {
 
 // ---- The end ---------------------------------------------------------------------------------
 
-std::string DownloadJob::AskingFailure() const {
-    return "Error downloading: " + m_order.Url + " to " + m_order.File;
+std::string DownloadJob::AskingFailure(const std::string& reason) const {
+    return "Error downloading: " + m_order.Url + " to " + m_order.File +
+           (reason.empty() ? "" : ": " + reason);
 }
 
 std::string DownloadJob::TransferFailure(const std::string& reason) const {
@@ -459,13 +458,22 @@ void DownloadJob::FailForLackOfSpace(const std::string& technical) {
     Fail(technical, NoSpaceReason(m_order.File, whole, written, platform::FreeSpace(FolderOf(m_order.File))));
 }
 
+// A server that did not answer is named as the reason: the run asks it nothing more.
+void DownloadJob::RequestFailed(const platform::HttpError& error) {
+    const bool silent =
+        error.Failure() == platform::HttpError::Kind::NoAnswer && m_client.Silent(m_order.Url);
+    const std::string reason = silent ? SilentReason : ReasonOf(error, m_order);
+    LogProc("Download of " + m_order.Url + " failed: " + error.what());
+    Finish(Result::Failed, m_step == Step::Asking ? AskingFailure(reason) : TransferFailure(reason), silent);
+}
+
 // The file is let go at once; the end is reported from the event loop, so the caller of Start()
 // or Cancel() has returned before anyone reacts to it.
-void DownloadJob::Finish(Result result, std::string message) {
+void DownloadJob::Finish(Result result, std::string message, bool serverSilent) {
     m_part.reset();
     m_digest.reset();
     platform::Ui().SetCursor(platform::CursorShape::Default);
-    m_ending = {result, std::move(message)};
+    m_ending = {result, std::move(message), serverSilent};
     m_step = Step::Ended;
     QTimer::singleShot(0, &m_context, [this] { Report(); });
 }

@@ -80,6 +80,9 @@ public:
         Result Outcome = Result::Failed;
         // What the user is told; empty for an installed or current file.
         std::string Message;
+        // Failed because the server did not answer (HttpClient::Silent): every further request
+        // to it in this run would fail at once the same way.
+        bool ServerSilent = false;
     };
     struct Watchers {
         std::function<void(std::int64_t expected)> BodyBegins; // -1: unknown size
@@ -124,11 +127,12 @@ private:
     void Replace();
 
     // The texts of a failed step, as the user reads them.
-    std::string AskingFailure() const;
+    std::string AskingFailure(const std::string& reason = {}) const;
     std::string TransferFailure(const std::string& reason = {}) const;
     void Fail(const std::string& technical, const std::string& reason = {});
     void FailForLackOfSpace(const std::string& technical);
-    void Finish(Result result, std::string message = {});
+    void RequestFailed(const platform::HttpError& error);
+    void Finish(Result result, std::string message = {}, bool serverSilent = false);
     void Report();
 
     platform::HttpClient& m_client;

@@ -95,6 +95,8 @@ void DownloadRun::JobEnded(const DownloadJob::Ending& ending) {
     }
     m_plan.Watcher().FileEnded(m_current, ending.Outcome, told);
     if (batchCancelled) Tell(DownloadCancelled);
+    // The next files would each fail at once with a message of their own: one is enough.
+    if (ending.ServerSilent) m_next = m_plan.Files.size();
     // After a failure with no old copy there is nothing to start.
     if (!m_quiet && m_plan.Launch && platform::FileExists(m_current)) ShellOpen(m_current, "", "");
     StartNext();

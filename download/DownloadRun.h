@@ -4,6 +4,9 @@
 // terminal's line). The download unit owns the run from its start until the event loop's next turn
 // after its end.
 //
+// A file that failed because the server did not answer ends the run: the files after it are not
+// begun, as the server would not answer them either.
+//
 // The run holds what it decides with: its server folder (read once when it starts) and that
 // folder's accepted catalogue, which judges a listed file only while it has not expired; a file
 // it does not list, or any file once it has expired, goes the per-file way (HEADs, signature).

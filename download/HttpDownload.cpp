@@ -146,7 +146,11 @@ void DownloadUnit::Completed(DownloadRun& run) {
 DownloadWatcher& WindowWatcher() {
     THttpDownloadForm* form = EnsureDownloadForm();
     form->CancelRequested = [] { CancelDownload(false); };
-    form->RepeatRequested = [form] { DownloadToFile(form->DownloadFile, form->DownloadURL); };
+    // The user asks once more, also a server that did not answer before.
+    form->RepeatRequested = [form] {
+        DownloadClient().ForgetSilentServers();
+        DownloadToFile(form->DownloadFile, form->DownloadURL);
+    };
     return *form;
 }
 

@@ -38,7 +38,9 @@ void StartDownloadUnit();
 // Unit stop: a running download is dropped (nothing shown), then the client.
 void StopDownloadUnit();
 
-// The program's only HTTP client, made on first need.
+// The program's only HTTP client, made on first need. A server that did not answer stays marked
+// silent in it for the rest of the run (HttpClient::Silent), until the user acts
+// (HttpClient::ForgetSilentServers).
 platform::HttpClient& DownloadClient();
 
 // The URL of a file in a server folder (ending in "/"): the file's bare name percent-encoded as
@@ -89,11 +91,13 @@ using DownloadDone = std::function<void(bool succeeded)>;
 // nothing else happens.
 void DownloadProgram(const std::string& file, bool terminate, bool launch, DownloadDone onDone = {});
 // Every file in turn from the folder in use when called, as one download: nothing launched; a
-// failure is shown and the next file follows; a cancel stops the whole batch with one message.
+// failure is shown and the next file follows, but a server that did not answer ends the batch at
+// its first message; a cancel stops the whole batch with one message.
 void DownloadPrograms(const std::vector<std::string>& files, DownloadDone onDone = {});
 // Every file in turn from the folder in use when called, as one download that watcher shows (it
 // must outlive the download): nothing launched and nothing forced, whatever the command line says;
-// a failure is told to the watcher and the next file follows; a cancel stops the whole batch.
+// a failure is told to the watcher and the next file follows (none after a server that did not
+// answer); a cancel stops the whole batch.
 void DownloadFiles(const std::vector<std::string>& files, DownloadWatcher& watcher, DownloadDone onDone);
 // Fetches url into file through file + ".part", at once; onDone(true) when the new file took the
 // old one's place.

@@ -1,6 +1,7 @@
 #include "platform/HttpClient.h"
 
 #include "platform/CurlLibrary.h"
+#include "platform/Url.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -98,6 +99,16 @@ curl_slist* WithIfRange(const curl_slist* headers, std::int64_t date, const std:
     return list;
 }
 
+// The words of a read timeout, also those every later request to a silent server ends with.
+std::string ReadTimedOut(int milliseconds) {
+    return "Read timed out after " + std::to_string(milliseconds) + " ms";
+}
+
+HttpError SilentServerError(const std::string& firstTimeout, const std::string& url) {
+    return HttpError("the server did not answer earlier (" + firstTimeout + "): " + url,
+                     HttpError::Kind::NoAnswer);
+}
+
 bool IsHttps(const std::string& url) {
     return url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
                return (a | 0x20) == b || a == b;
@@ -112,6 +123,7 @@ struct Transfer {
     HttpClient::RequestId Id = 0;
     CURL* Easy = nullptr;
     std::string Url;
+    std::string Server; // its origin with the port ("http://host:80"), as the silent marks name it
     HttpClient::BodySink Sink;
     HttpClient::WorkHandlers Handlers;
     HttpClient::EndHandler OnEnd;
@@ -133,6 +145,7 @@ struct Transfer {
     bool Chunked = false;
     char ErrorText[CURL_ERROR_SIZE] = {};
 
+    bool Heard = false;       // a byte of an answer came, a header's at least
     bool Judged = false;      // the final answer was found to carry the file (Offset, Whole)
     bool BodyStarted = false; // the sink has been handed bytes
     bool BeginNoticed = false;
@@ -312,6 +325,8 @@ struct HttpClient::Impl {
     std::vector<Transfer*> Running;    // on the multi handle
     std::vector<Transfer*> Unreported; // ended, OnEnd not called yet
     bool Reporting = false;
+    // The servers that did not answer: the words of the first read timeout of each.
+    std::map<std::string, std::string> SilentServers;
 
     Impl();
     ~Impl();
@@ -329,6 +344,7 @@ struct HttpClient::Impl {
     void End(Transfer& t, CURLcode code);
     void Notice(Transfer& t);
     void CheckReadTimeouts();
+    void MarkSilent(const Transfer& first);
     void QueueSweep();
 
     void Watch(curl_socket_t socket, int what);
@@ -412,6 +428,14 @@ std::size_t HttpClient::Pending() const {
     return m_impl->Transfers.size();
 }
 
+bool HttpClient::Silent(const std::string& url) const {
+    return m_impl->SilentServers.contains(ServerOfUrl(url));
+}
+
+void HttpClient::ForgetSilentServers() {
+    m_impl->SilentServers.clear();
+}
+
 // The request may be inside a curl call further down the stack: it leaves the multi handle
 // from the event loop.
 void HttpClient::Cancel(RequestId id) {
@@ -456,8 +480,12 @@ HttpClient::RequestId HttpClient::Impl::Start(std::unique_ptr<Transfer> owned, b
     t.SlowestRate = SlowestRate;
     t.SlowestRateSeconds = SlowestRateSeconds;
     t.Started = t.LastByte = t.LastNotice = Clock::now();
+    t.Server = ServerOfUrl(t.Url);
     Transfers.emplace(t.Id, std::move(owned));
     try {
+        // It would only wait out one more read timeout.
+        if (const auto silent = SilentServers.find(t.Server); silent != SilentServers.end())
+            throw SilentServerError(silent->second, t.Url);
         t.Easy = Curl().easy_init();
         if (t.Easy == nullptr) throw HttpError("cannot start a request: " + t.Url);
         Configure(t, head);
@@ -538,9 +566,7 @@ HttpResponse HttpClient::Impl::Answer(const Transfer& t) const {
     if (t.PastDeadline)
         throw HttpError("Took longer than " + std::to_string(t.DeadlineMs) + " ms in all: " + url,
                         HttpError::Kind::NoAnswer);
-    if (t.TimedOut)
-        throw HttpError("Read timed out after " + std::to_string(t.ReadTimeoutMs) + " ms: " + url,
-                        HttpError::Kind::NoAnswer);
+    if (t.TimedOut) throw HttpError(ReadTimedOut(t.ReadTimeoutMs) + ": " + url, HttpError::Kind::NoAnswer);
     if (t.Code != CURLE_OK) {
         const std::string detail = t.ErrorText[0] != '\0' ? t.ErrorText : Curl().easy_strerror(t.Code);
         // Neither of our own limits ended it (checked above) and we set no libcurl timeout: this is
@@ -681,14 +707,33 @@ void HttpClient::Impl::CheckReadTimeouts() {
     const Clock::time_point now = Clock::now();
     bool any = false;
     for (Transfer* t : std::vector<Transfer*>(Running)) {
+        // Ended in this round already, with a silent server's other requests.
+        if (t->Ended) continue;
+        const bool idle = now - t->LastByte > std::chrono::milliseconds(t->ReadTimeoutMs);
         const bool pastDeadline = t->DeadlineMs > 0 && now - t->Started > std::chrono::milliseconds(t->DeadlineMs);
-        if (!pastDeadline && now - t->LastByte <= std::chrono::milliseconds(t->ReadTimeoutMs)) continue;
-        t->PastDeadline = pastDeadline;
-        t->TimedOut = !pastDeadline;
+        if (!idle && !pastDeadline) continue;
+        // No byte in a whole read timeout is the server's silence, whichever limit is reached first
+        // (a deadline as long as the read timeout is reached in the same round).
+        const bool silent = idle && !t->Heard;
+        t->PastDeadline = pastDeadline && !silent;
+        t->TimedOut = !t->PastDeadline;
         End(*t, CURLE_OPERATION_TIMEDOUT);
+        if (silent) MarkSilent(*t);
         any = true;
     }
     if (any) Settle();
+}
+
+// Its other requests that have had no byte yet would only time out a little later, one by one.
+void HttpClient::Impl::MarkSilent(const Transfer& first) {
+    if (first.Server.empty()) return;
+    const std::string words = ReadTimedOut(first.ReadTimeoutMs);
+    SilentServers.emplace(first.Server, words);
+    for (Transfer* t : std::vector<Transfer*>(Running)) {
+        if (t->Server != first.Server || t->Heard) continue;
+        t->Failure = std::make_exception_ptr(SilentServerError(words, t->Url));
+        End(*t, CURLE_ABORTED_BY_CALLBACK);
+    }
 }
 
 // Cancelled requests leave the multi handle from the event loop, never from inside a curl call.
@@ -792,6 +837,7 @@ size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* tra
 size_t HttpClient::Impl::OnHeader(char* data, size_t size, size_t count, void* transfer) {
     auto* t = static_cast<Transfer*>(transfer);
     t->LastByte = Clock::now();
+    t->Heard = true;
     const std::string_view line(data, size * count);
     // Each response (a redirect, a 100 Continue, the final answer) starts a header block of its own.
     if (line.starts_with("HTTP/")) {

@@ -45,6 +45,15 @@
 // the client's own watchdog ("Read timed out"); beside it libcurl's low-speed limit fails every
 // request that stays under the slowest acceptable rate (1024 bytes/s) for a whole period (60 s),
 // however steadily its bytes trickle in ("the server is too slow").
+// A server that does not answer costs one read timeout per client: the first request that times
+// out without a single byte (not even a header), also one whose deadline (GetRequest::DeadlineMs)
+// ends it at that moment, marks its server (scheme, host and port) silent. The requests to it
+// still running that have had no byte yet end with it, and every request to it started later is
+// never sent: each ends, from the event loop as always, as HttpError::Kind::NoAnswer saying that
+// the server did not answer earlier, with the first timeout's words and the request's own URL.
+// A request that has had bytes is never ended for another's silence, and its own read timeout
+// (a stall in the middle of a body) marks nothing; nor does a refused connection or a name that
+// does not resolve, which fail at once anyway. ForgetSilentServers() lets requests go out again.
 // A GET with an exact length (GetRequest::ExactLength, the whole file's) fails when a final 200
 // announces another Content-Length (HttpError::Kind::WrongLength) or a 206 another total
 // (BadRange: its rest belongs to another file), before any byte reaches the sink (also when the
@@ -177,6 +186,11 @@ public:
 
     RequestId StartHead(const std::string& url, EndHandler onEnd);
     RequestId StartGet(GetRequest request, EndHandler onEnd);
+
+    // Whether url's server is marked silent: a request to it now would end at once, unsent.
+    bool Silent(const std::string& url) const;
+    // Clears every silent mark: the next requests to those servers go out again (the user asked).
+    void ForgetSilentServers();
 
     // Drops the request: it stops at once (its body sink and work notices are not called again)
     // and its end handler never runs. Nothing when it has been reported already or id is 0.

@@ -2,6 +2,8 @@
 
 #include "platform/CurlLibrary.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <sodium.h>
@@ -65,6 +67,23 @@ std::string HttpOrigin(std::string_view text) {
         if (Part(url.get(), absent)) return {};
     // Rebuilt from what was checked, so nothing the parser let pass unseen can reach a request.
     return *scheme + "://" + *host + (port ? ":" + *port : "");
+}
+
+std::string ServerOfUrl(std::string_view text) {
+    const UrlHandle url(Curl().url(), Curl().url_cleanup);
+    if (!url) return {};
+    const std::string whole(text);
+    if (Curl().url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) return {};
+    const auto scheme = Part(url.get(), CURLUPART_SCHEME);
+    const auto host = Part(url.get(), CURLUPART_HOST);
+    char* port = nullptr;
+    if (!scheme || !host || Curl().url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK)
+        return {};
+    std::string server = *scheme + "://" + *host + ":" + port;
+    Curl().free(port);
+    std::transform(server.begin(), server.end(), server.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return server;
 }
 
 std::string DecodedPathBelowOrigin(std::string_view text) {

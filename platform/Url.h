@@ -22,6 +22,11 @@ bool NamesAFile(const std::string& bareName);
 // recurses nor allocates more than the text's size.
 std::string HttpOrigin(std::string_view text);
 
+// The server a URL names, "scheme://host:port" in lower case with the port always written
+// ("http://example.test:80" for "HTTP://Example.test/a.exe"): two URLs of the same server give the
+// same text. Empty when the URL cannot be parsed.
+std::string ServerOfUrl(std::string_view url);
+
 // The URL's path without its leading '/', percent-escapes decoded ("ftp/64/a b.exe" for
 // "http://host/ftp/64/a%20b.exe"): how a signature names the file it was made for. Empty when
 // the URL cannot be parsed or its path cannot be decoded.

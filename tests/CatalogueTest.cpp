@@ -10,11 +10,13 @@
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/ServerCatalogue.h"
+#include "runtime/textfil.h"
 #include "runtime/vt_reg.h"
 #include "tests/fixtures/AwaitDownload.h"
 #include "tests/fixtures/Minisign.h"
 #include "tests/fixtures/RecordingUi.h"
 #include "tests/fixtures/ShowMainWindow.h"
+#include "tests/fixtures/SilentPort.h"
 #include "tests/fixtures/TempWorld.h"
 #include "tests/fixtures/TestServer.h"
 
@@ -70,6 +72,7 @@ protected:
     }
     void TearDown() override {
         platform::ShiftClockForTests(0);
+        DownloadReadTimeout = 15000;
         StopDownloadUnit();
         form.reset();
         delete HttpDownloadForm;
@@ -385,6 +388,47 @@ TEST_F(CatalogueTest, AHostileServerCannotSteerTheCataloguePath) {
             EXPECT_LE(fs::file_size("dunka.exe.part"), listed.size())
                 << c.name << ": more than listed was written";
         }
+    }
+}
+
+// "No longer offers its catalogue" is what the server said after one was accepted before: a 404,
+// or another error status. A server that could not be asked at all (a refused connection, no
+// answer in time) said nothing of its catalogue: no notice, and the session log keeps why.
+TEST_F(CatalogueTest, OnlyAServerThatAnswersNoLongerOffersItsCatalogue) {
+    const std::string vanished = "The server no longer offers its catalogue; statuses may be out of date";
+    std::string refused;
+    {
+        TestServer gone;
+        refused = gone.Origin() + "/ftp/64/";
+    }
+    const SilentPort silent;
+    DownloadReadTimeout = 500;
+    const struct {
+        const char* name;
+        std::string folder;
+        ServedFile::Fault fault;
+        std::string notice;
+    } cases[] = {
+        {"404", URL64, ServedFile::Fault::NotFound, vanished},
+        {"500", URL64, ServedFile::Fault::ServerError, vanished},
+        {"refused", refused, ServedFile::Fault::None, ""},
+        {"no answer", silent.Origin() + "/ftp/64/", ServedFile::Fault::None, ""},
+    };
+    LogToFileFlag = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordAcceptedSignature("ftp/64/catalogue.txt", std::time(nullptr) - 60);
+        server.Serve("/ftp/64/catalogue.txt", {"", ServerTime, c.fault});
+        BaseURL = c.folder;
+        if (SessionLog) SessionLog->clear();
+        Refresh();
+        EXPECT_EQ(Notice(), c.notice);
+        if (!c.notice.empty()) continue;
+        const std::vector<std::string> log = SessionLog ? *SessionLog : std::vector<std::string>{};
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line.find("Catalogue of ftp/64/ not fetched: ") != std::string::npos &&
+                   line.find(c.folder + "catalogue.txt") != std::string::npos;
+        })) << testing::PrintToString(log);
     }
 }
 

@@ -9,6 +9,7 @@
 // this test (an older one, to see which faults it has).
 #include "tests/fixtures/FakeLauncher.h"
 #include "tests/fixtures/Minisign.h"
+#include "tests/fixtures/SilentPort.h"
 #include "tests/fixtures/TempWorld.h"
 #include "tests/fixtures/TestServer.h"
 
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <linux/close_range.h>
 #include <map>
@@ -122,13 +124,13 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
     return pointers;
 }
 
-// Runs the program with arguments in folder, with the extra environment entries, standard output
-// and error into files, and returns how it ended; one that runs longer than RunLimitSeconds is
-// killed.
-std::string RunProgram(const std::vector<std::string>& arguments, const std::string& folder,
-                       const std::string& outFile, const std::string& errFile, Limits limits,
-                       const std::vector<std::string>& environment, const Interruption& interruption = {}) {
-    const std::string binary = Binary();
+// Runs the program binary with arguments in folder, with the extra environment entries, standard
+// output and error into files, and returns how it ended; one that runs longer than RunLimitSeconds
+// is killed.
+std::string RunProgram(const std::string& binary, const std::vector<std::string>& arguments,
+                       const std::string& folder, const std::string& outFile, const std::string& errFile,
+                       Limits limits, const std::vector<std::string>& environment,
+                       const Interruption& interruption = {}) {
     std::vector<std::string> words{binary};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<std::string> variables = ChildEnvironment(environment);
@@ -659,8 +661,8 @@ TEST_P(FaultTableTest, StartupDownload) {
             });
         };
     }
-    ending = RunProgram(arguments, world.WorkDir, world.Root + "/stdout.txt", world.Root + "/stderr.txt",
-                        row.Child, Environment(), interruption);
+    ending = RunProgram(Binary(), arguments, world.WorkDir, world.Root + "/stdout.txt",
+                        world.Root + "/stderr.txt", row.Child, Environment(), interruption);
     ranUntil = std::time(nullptr);
     started = StartedFiles(launcher.SettledCalls());
     requests = Answering().ReceivedRequests();
@@ -802,6 +804,68 @@ void FaultTableTest::CheckEnded(const Row& row) {
     EXPECT_EQ(Summary(TempWorld::ReadFile(Work(row.Name))), Summary(old))
         << "the old " << row.Name << " was not kept";
     EXPECT_EQ(started, std::vector<std::string>{}) << "the program was ended: nothing should start";
+}
+
+// A download server that takes connections and never answers costs every run one read timeout in
+// all, with the program's own timeout (15 s). The three runs that ask it go at the same time, each
+// with the copy beside the program that its status column asks about: the start-up download that a
+// program of the suite runs at its start, --status and --update. Each ends well before a second
+// timeout with the status it documents; the start-up download starts the copy that is there.
+TEST(SilentServer, EveryRunEndsAfterOneReadTimeout) {
+    TempWorld world;
+    FakeLauncher launcher{world.Root};
+    const SilentPort silent;
+    world.SetEnv("QT_QPA_PLATFORM", "offscreen");
+    TempWorld::WriteFile(world.AppData + "/Kveldor/etc/kveldor.ini",
+                         "[STANDARD]\r\nDownloadServer=" + silent.Origin() +
+                             "\r\nMakerWebSite=" + silent.Origin() + "\r\n");
+    // The programs folder of a copy that is not installed is the folder it stands in.
+    const std::string program = world.WorkDir + "/hentraEn";
+    fs::copy_file(Binary(), program);
+    TempWorld::WriteFile(world.WorkDir + "/Vokta.exe", "the local Vokta");
+    const std::string vokta = silent.Origin() + "/ftp/64/Vokta.exe";
+
+    const struct {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::string Told; // on standard error
+    } runs[] = {
+        {"startup",
+         {"Vokta.exe"},
+         "Error downloading: " + vokta + " to Vokta.exe: the server did not answer"},
+        {"status", {"--status"}, "hentraEn: the server could not be asked: "},
+        {"update", {"--update"}, "hentraEn: the server could not be asked: "},
+    };
+    struct Ended {
+        std::string Ending;
+        std::chrono::milliseconds Took;
+    };
+    std::vector<std::future<Ended>> running;
+    for (const auto& run : runs)
+        running.push_back(std::async(std::launch::async, [&, name = std::string(run.Name), run] {
+            const auto start = std::chrono::steady_clock::now();
+            const std::string ending =
+                RunProgram(program, run.Arguments, world.WorkDir, world.Root + "/" + name + ".out",
+                           world.Root + "/" + name + ".err", {}, {});
+            return Ended{ending, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start)};
+        }));
+    for (std::size_t index = 0; index < std::size(runs); ++index) {
+        const auto& run = runs[index];
+        SCOPED_TRACE(run.Name);
+        const Ended ended = running[index].get();
+        const std::string errors = TempWorld::ReadFile(world.Root + "/" + run.Name + ".err");
+        EXPECT_EQ(ended.Ending, Exited(1)) << "standard error:\n" << errors;
+        EXPECT_LT(ended.Took, std::chrono::seconds(20)) << "more than one read timeout in all";
+        EXPECT_NE(errors.find(run.Told), std::string::npos) << "standard error:\n" << errors;
+    }
+    // The statuses are printed all the same, the one asked for as unknown.
+    EXPECT_NE(TempWorld::ReadFile(world.Root + "/status.out").find("Vokta.exe\tVokta\tunknown\t"),
+              std::string::npos)
+        << TempWorld::ReadFile(world.Root + "/status.out");
+    EXPECT_EQ(StartedFiles(launcher.SettledCalls()),
+              std::vector<std::string>{(fs::canonical(world.WorkDir) / "Vokta.exe").string()});
+    EXPECT_EQ(TempWorld::ReadFile(world.WorkDir + "/Vokta.exe"), "the local Vokta");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultTableTest, testing::ValuesIn(Rows),

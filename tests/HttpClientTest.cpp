@@ -446,6 +446,141 @@ TEST_F(HttpClientTest, AClosedPortFails) {
     EXPECT_FALSE(Ended());
 }
 
+// A server that sends not one byte in a whole read timeout, also when a deadline as long as the
+// read timeout ends the request, is silent for the client: a later request to it ends at once,
+// unsent, as NoAnswer saying so with its own URL. A server that answers late but within the read
+// timeout, one whose body trickles in for longer than it, a stall inside a body and a refused
+// connection mark nothing: the next request goes out.
+TEST_F(HttpClientTest, OnlyAServerThatSendsNothingInAReadTimeoutIsAskedNoMore) {
+    ServedFile late{Bytes(100), Stamp};
+    late.AnswerDelay = std::chrono::milliseconds(200);
+    ServedFile held{Bytes(100), Stamp};
+    held.AnswerDelay = std::chrono::milliseconds(1500);
+    const ClosedPort closed;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed.Port);
+    const struct {
+        const char* Case;
+        ServedFile First;
+        int DeadlineMs;          // the first request is a GET with this deadline; 0: a HEAD
+        std::string Server = {}; // the first request's server, when not the test server
+        bool Marks = false;
+    } cases[] = {
+        {"nothing at all", held, 0, {}, true},
+        {"nothing, and a deadline as long as the read timeout", held, 500, {}, true},
+        {"a late answer", late, 0},
+        {"a body trickling in for longer than the read timeout",
+         {Bytes(64 << 10), Stamp, Fault::Trickle},
+         5000},
+        {"a stall inside the body", {Bytes(64 << 10), Stamp, Fault::Stall}, 5000},
+        {"a refused connection", {Bytes(100), Stamp}, 0, refused},
+    };
+    Server.Serve("/next.exe", {Bytes(10), Stamp});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        HttpClient client;
+        client.SetReadTimeout(500);
+        Server.Serve("/first.exe", c.First);
+        const std::string origin = c.Server.empty() ? Server.Origin() : c.Server;
+        const HttpOutcome first = Await([&](HttpClient::EndHandler onEnd) {
+            if (c.DeadlineMs == 0) return client.StartHead(origin + "/first.exe", std::move(onEnd));
+            return client.StartGet({origin + "/first.exe", nullptr, {}, c.DeadlineMs}, std::move(onEnd));
+        });
+        if (c.Marks) {
+            ASSERT_TRUE(first.Error.has_value());
+            EXPECT_EQ(std::string(first.Error->what()),
+                      "Read timed out after 500 ms: " + origin + "/first.exe");
+            EXPECT_EQ(first.Error->Failure(), HttpError::Kind::NoAnswer);
+        }
+        EXPECT_EQ(client.Silent(origin + "/other.exe"), c.Marks);
+
+        Server.ClearRequests();
+        const HttpOutcome next = Await([&](HttpClient::EndHandler onEnd) {
+            return client.StartHead(origin + "/next.exe", std::move(onEnd));
+        });
+        const bool asked = !Server.Requests().empty();
+        if (c.Marks) {
+            ASSERT_TRUE(next.Error.has_value());
+            EXPECT_EQ(std::string(next.Error->what()),
+                      "the server did not answer earlier (Read timed out after 500 ms): " + origin +
+                          "/next.exe");
+            EXPECT_EQ(next.Error->Failure(), HttpError::Kind::NoAnswer);
+            EXPECT_FALSE(asked) << "a request to a silent server was sent";
+        } else if (c.Server.empty()) {
+            EXPECT_FALSE(next.Error.has_value()) << next.Error->what();
+            EXPECT_TRUE(asked);
+        } else {
+            ASSERT_TRUE(next.Error.has_value());
+            EXPECT_EQ(std::string(next.Error->what()).find("did not answer earlier"), std::string::npos)
+                << next.Error->what();
+        }
+    }
+}
+
+// The first read timeout without a byte ends the server's other requests that have had no byte
+// yet at the same moment; a request to it that is receiving its body, and every request to
+// another server, go on. Once the marks are forgotten, requests go out to it again.
+TEST_F(HttpClientTest, ASilentServersRequestsEndTogetherAndGoOutAgainOnceForgotten) {
+    TestServer other;
+    ServedFile held{Bytes(100), Stamp};
+    held.AnswerDelay = std::chrono::milliseconds(1500);
+    Server.Serve("/held1.exe", held);
+    Server.Serve("/held2.exe", held);
+    Server.Serve("/body.exe", {Bytes(64 << 10), Stamp, Fault::Trickle});
+    Server.Serve("/sound.exe", {Bytes(10), Stamp});
+    ServedFile late{Bytes(20), Stamp};
+    late.AnswerDelay = std::chrono::milliseconds(300);
+    other.Serve("/late.exe", late);
+    other.Serve("/sound.exe", {Bytes(30), Stamp});
+    // Its kept-alive connections end before the other server does.
+    HttpClient client;
+    client.SetReadTimeout(500);
+    const auto head = [&](const std::string& url) {
+        return Await([&](HttpClient::EndHandler onEnd) { return client.StartHead(url, std::move(onEnd)); });
+    };
+
+    std::map<std::string, HttpOutcome> ended;
+    const auto record = [&](const std::string& name) {
+        return [&, name](const HttpOutcome& outcome) { ended.insert_or_assign(name, outcome); };
+    };
+    client.StartHead(Url("/held1.exe"), record("held1"));
+    client.StartHead(Url("/held2.exe"), record("held2"));
+    client.StartGet({Url("/body.exe"), nullptr, {}, 0}, record("body"));
+    client.StartHead(other.Origin() + "/late.exe", record("late"));
+    while (ended.size() < 4)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+
+    ASSERT_TRUE(ended.at("held1").Error.has_value());
+    EXPECT_EQ(std::string(ended.at("held1").Error->what()),
+              "Read timed out after 500 ms: " + Url("/held1.exe"));
+    ASSERT_TRUE(ended.at("held2").Error.has_value());
+    EXPECT_EQ(std::string(ended.at("held2").Error->what()),
+              "the server did not answer earlier (Read timed out after 500 ms): " + Url("/held2.exe"));
+    EXPECT_EQ(ended.at("held2").Error->Failure(), HttpError::Kind::NoAnswer);
+    EXPECT_FALSE(ended.at("body").Error.has_value()) << "a body that was coming in was ended";
+    EXPECT_FALSE(ended.at("late").Error.has_value()) << "another server's request was ended";
+
+    EXPECT_TRUE(client.Silent(Url("/sound.exe")));
+    EXPECT_FALSE(client.Silent(other.Origin() + "/sound.exe"));
+    EXPECT_EQ(head(other.Origin() + "/sound.exe").Response.ContentLength, 30);
+    // Not sent, and still reported from the event loop only.
+    Server.ClearRequests();
+    std::optional<HttpOutcome> unsent;
+    client.StartHead(Url("/sound.exe"), [&](const HttpOutcome& outcome) { unsent = outcome; });
+    EXPECT_FALSE(unsent.has_value()) << "reported from inside the call that started it";
+    while (!unsent)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ASSERT_TRUE(unsent->Error.has_value());
+    EXPECT_EQ(unsent->Error->Failure(), HttpError::Kind::NoAnswer);
+    EXPECT_TRUE(Server.Requests().empty());
+
+    client.ForgetSilentServers();
+    EXPECT_FALSE(client.Silent(Url("/sound.exe")));
+    const HttpOutcome again = head(Url("/sound.exe"));
+    EXPECT_FALSE(again.Error.has_value());
+    EXPECT_EQ(again.Response.ContentLength, 10);
+    EXPECT_EQ(Server.Requests(), std::vector<std::string>{"HEAD /sound.exe"});
+}
+
 // Two limits end a body that comes too slowly, each with its own reason: the read timeout (our
 // watchdog: no byte for a while) and libcurl's slowest acceptable rate, which also ends a body
 // whose bytes trickle in steadily but too few, as the watchdog never would.

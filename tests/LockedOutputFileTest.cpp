@@ -343,4 +343,22 @@ TEST(HttpOrigin, TakesOnlyAnHttpOriginAndRebuildsIt) {
         EXPECT_EQ(platform::HttpOrigin(c.Text), c.Origin) << c.Text.substr(0, 60);
 }
 
+// Two URLs of one server name it alike, whatever their spelling and path.
+TEST(ServerOfUrl, NamesTheServerWithItsPortInLowerCase) {
+    const struct {
+        std::string Url;
+        std::string Server; // empty: not a URL
+    } cases[] = {
+        {"http://example.com/ftp/64/a.exe", "http://example.com:80"},
+        {"HTTP://Example.COM:80/ftp/64/catalogue.txt", "http://example.com:80"},
+        {"https://dl.example.com/ftp/a.exe?fresh=0123", "https://dl.example.com:443"},
+        {"http://127.0.0.1:8080/a%20b.exe", "http://127.0.0.1:8080"},
+        {"http://[::1]:8080/", "http://[::1]:8080"},
+        {"example.com/a.exe", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::ServerOfUrl(c.Url), c.Server) << c.Url;
+}
+
 } // namespace

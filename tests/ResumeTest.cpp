@@ -503,7 +503,9 @@ TEST_F(ResumeTest, MaxDownloadMBIsAWholeNumberAboveZero) {
         const bool logged = std::any_of(log.begin(), log.end(), [](const std::string& line) {
             return line.find("MaxDownloadMB") != std::string::npos && line.find("4096") != std::string::npos;
         });
-        EXPECT_EQ(logged, c.mb == 4096) << "the session log does not say why the default is used";
+        // A setting that is not there is no mistake to tell of at every start; one that is wrong is.
+        const bool wrong = c.mb == 4096 && *c.line != '\0';
+        EXPECT_EQ(logged, wrong) << "the session log should say why the default is used only for a wrong value";
     }
 }
 

@@ -11,6 +11,7 @@
 #include "tests/fixtures/AwaitDownload.h"
 #include "tests/fixtures/RecordingUi.h"
 #include "tests/fixtures/ShowMainWindow.h"
+#include "tests/fixtures/SilentPort.h"
 #include "tests/fixtures/TempWorld.h"
 #include "tests/fixtures/TestServer.h"
 
@@ -20,14 +21,10 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -310,29 +307,6 @@ TEST_F(StatusColumnTest, EveryRowShowsItsStateAndOnlyPresentFilesAreAsked) {
                                             "HEAD /ftp/64/spora.exe"};
     EXPECT_EQ(Sorted(server.Requests()), Sorted(RefreshWithoutCatalogue("/ftp/64/", expected)));
 }
-
-// A port that takes connections (the system completes them) but never answers on them.
-class SilentPort {
-public:
-    SilentPort() {
-        m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(m_socket, 16) != 0 ||
-            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot open a listening socket");
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentPort() { close(m_socket); }
-    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    int m_socket = -1;
-    int m_port = 0;
-};
 
 // Every present file is asked, all at once: files the server holds back are being answered at the
 // same moment and fail together after one read timeout, the others show their answers, and a
