@@ -505,7 +505,8 @@ TEST_F(ResumeTest, MaxDownloadMBIsAWholeNumberAboveZero) {
         });
         // A setting that is not there is no mistake to tell of at every start; one that is wrong is.
         const bool wrong = c.mb == 4096 && *c.line != '\0';
-        EXPECT_EQ(logged, wrong) << "the session log should say why the default is used only for a wrong value";
+        EXPECT_EQ(logged, wrong)
+            << "the session log should say why the default is used only for a wrong value";
     }
 }
 
