@@ -24,6 +24,15 @@ std::optional<std::string> Part(CURLU* url, CURLUPart part) {
     return value;
 }
 
+// The URL parsed as written (no scheme guessed, nothing encoded on the way); null when libcurl
+// cannot parse it.
+UrlHandle Parsed(std::string_view text) {
+    UrlHandle url(Curl().url(), Curl().url_cleanup);
+    const std::string whole(text);
+    if (url && Curl().url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) url.reset();
+    return url;
+}
+
 bool IsHostName(const std::string& host) {
     if (host.empty()) return false;
     // curl has checked an address in brackets already.
@@ -50,11 +59,8 @@ std::string HttpOrigin(std::string_view text) {
     // curl decodes escapes in the host, and the name it gives may read as another host when parsed
     // again ("5%35" is "55", which is 0.0.0.55): a host written with escapes is not a host name.
     if (text.find('%') != std::string_view::npos) return {};
-    const UrlHandle url(Curl().url(), Curl().url_cleanup);
+    const UrlHandle url = Parsed(text);
     if (!url) return {};
-    const std::string whole(text);
-    // Only the text as written: no scheme guessed, nothing encoded on the way.
-    if (Curl().url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) return {};
     const auto scheme = Part(url.get(), CURLUPART_SCHEME);
     const auto host = Part(url.get(), CURLUPART_HOST);
     const auto port = Part(url.get(), CURLUPART_PORT);
@@ -70,10 +76,8 @@ std::string HttpOrigin(std::string_view text) {
 }
 
 std::string ServerOfUrl(std::string_view text) {
-    const UrlHandle url(Curl().url(), Curl().url_cleanup);
+    const UrlHandle url = Parsed(text);
     if (!url) return {};
-    const std::string whole(text);
-    if (Curl().url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) return {};
     const auto scheme = Part(url.get(), CURLUPART_SCHEME);
     const auto host = Part(url.get(), CURLUPART_HOST);
     char* port = nullptr;
@@ -87,10 +91,8 @@ std::string ServerOfUrl(std::string_view text) {
 }
 
 std::string DecodedPathBelowOrigin(std::string_view text) {
-    const UrlHandle url(Curl().url(), Curl().url_cleanup);
+    const UrlHandle url = Parsed(text);
     if (!url) return {};
-    const std::string whole(text);
-    if (Curl().url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) return {};
     char* path = nullptr;
     if (Curl().url_get(url.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) return {};
     std::string decoded = path;
