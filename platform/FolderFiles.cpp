@@ -42,8 +42,9 @@ FileFacts FactsFrom(const struct stat& info) {
 }
 
 // O_NONBLOCK: a FIFO put at the name is never waited on; on a regular file it changes nothing.
-Descriptor OpenToRead(int folder, const std::string& name) {
-    return Descriptor(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+Descriptor OpenToRead(int folder, const std::string& name, FollowLink follow = FollowLink::No) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow == FollowLink::No ? O_NOFOLLOW : 0);
+    return Descriptor(openat(folder, name.c_str(), flags));
 }
 
 // Again after a signal, so an interrupted read is never taken for the end of the file.
@@ -155,8 +156,8 @@ std::string ContentOf(const HashedFile& file) {
 }
 
 std::optional<std::string> ReadSmallFile(int folder, const std::string& name, std::size_t limit,
-                                         SmallFileOwner owner) {
-    const Descriptor file = OpenToRead(folder, name);
+                                         SmallFileOwner owner, FollowLink follow) {
+    const Descriptor file = OpenToRead(folder, name, follow);
     struct stat info {};
     if (!file || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
         static_cast<std::size_t>(info.st_size) > limit)

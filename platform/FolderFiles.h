@@ -91,11 +91,12 @@ enum class SmallFileOwner {
     Anyone,   // any regular file
     ThisUser, // only one of this user's with no second name: a file this program keeps for itself
 };
-// The bytes of the small regular file name in folder (a link is not followed, a FIFO not waited
-// on), at most limit of them; nullopt when nothing readable of that owner stands there, or it
-// holds more.
+// The bytes of the small regular file name in folder (a FIFO not waited on, a symbolic link at
+// name followed only with FollowLink::Yes), at most limit of them; nullopt when nothing readable of
+// that owner stands there, or it holds more.
 std::optional<std::string> ReadSmallFile(int folder, const std::string& name, std::size_t limit,
-                                         SmallFileOwner owner = SmallFileOwner::Anyone);
+                                         SmallFileOwner owner = SmallFileOwner::Anyone,
+                                         FollowLink follow = FollowLink::No);
 
 // Removes the entry name in folder (a link itself, never its target); 0 or the errno.
 int RemoveAt(int folder, const std::string& name);

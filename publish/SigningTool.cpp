@@ -10,6 +10,8 @@
 namespace publish {
 namespace {
 
+constexpr std::size_t KeyFileLimit = 4096;
+
 // minisign's last words, without its password prompt: the reason a person can act on.
 std::string LastWords(const std::string& output) {
     std::size_t end = output.size();
@@ -32,8 +34,10 @@ KeyProtection ProtectionOf(const std::string& path) {
     // minisign's secret key file: an untrusted comment, then base64 of "Ed", the KDF ("Sc" for
     // scrypt, two zero bytes for none), "B2" and the key. Eight base64 characters are the first
     // six bytes: enough to tell, and nothing of the key itself is decoded. A key file is some 300
-    // bytes; a larger one is not minisign's.
-    std::optional<std::string> text = platform::ReadSmallFile(platform::CurrentFolder, path, 4096);
+    // bytes; a larger one is not minisign's. A key kept elsewhere and linked is the maker's own.
+    std::optional<std::string> text =
+        platform::ReadSmallFile(platform::CurrentFolder, path, KeyFileLimit, platform::SmallFileOwner::Anyone,
+                                platform::FollowLink::Yes);
     if (!text) return KeyProtection::Unknown;
     const std::size_t line = text->find('\n');
     unsigned char head[6];

@@ -16,7 +16,7 @@ enum class KeyProtection {
     Password, // scrypt: minisign needs the password
     Unknown,  // unreadable, or not minisign's: minisign will say what is wrong
 };
-// What minisign's secret key file at path says of itself.
+// What minisign's secret key file at path says of itself (a link there is followed).
 KeyProtection ProtectionOf(const std::string& path);
 
 // A password held in locked memory and wiped when the object ends.
