@@ -160,15 +160,15 @@ void Transaction::SignAll() {
     // Every file is tried, so that one run names every file that fails.
     for (Folder& folder : m_folders)
         for (Program& program : folder.Programs)
-            if (program.Resign && !platform::EndRequested() != 0) SignProgram(folder, program);
+            if (program.Resign && platform::EndRequested() == 0) SignProgram(folder, program);
     if (m_failures > 0) return;
     for (Folder& folder : m_folders)
-        if (folder.Plan == CataloguePlan::Write && !platform::EndRequested() != 0) SignCatalogue(folder);
+        if (folder.Plan == CataloguePlan::Write && platform::EndRequested() == 0) SignCatalogue(folder);
     // The catalogues vouch for what the files are when they go live: a change noticed only
     // after they were signed still stops the commit.
     for (Folder& folder : m_folders)
         for (const Program& program : folder.Programs)
-            if (!platform::EndRequested() != 0 &&
+            if (platform::EndRequested() == 0 &&
                 !platform::StillTheFileRead(folder.Fd.Get(), program.Name, program.File))
                 Fail(folder.Path + program.Name + ": changed while publishing");
 }
@@ -219,9 +219,9 @@ bool Transaction::Open() {
     }
     // Through links both could be one folder, whose files would then be signed for two names.
     if (m_folders.size() == 2) {
-        const platform::FileFacts first = platform::FactsOf(m_folders[0].Fd.Get());
-        const platform::FileFacts second = platform::FactsOf(m_folders[1].Fd.Get());
-        if (first.Device == second.Device && first.Inode == second.Inode) {
+        const auto first = platform::FactsAt(m_folders[0].Fd.Get(), ".");
+        const auto second = platform::FactsAt(m_folders[1].Fd.Get(), ".");
+        if (first && second && first->Device == second->Device && first->Inode == second->Inode) {
             m_err << "hentraEn-publish: ftp/64/ is ftp/ itself in " << m_options.Mirror
                   << ": the 32-bit and the 64-bit builds need folders of their own\n";
             return false;
