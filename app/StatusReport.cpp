@@ -1,9 +1,10 @@
 #include "app/StatusReport.h"
 
+#include "platform/DateTime.h"
 #include "platform/TextCodec.h"
 
 #include <algorithm>
-#include <ctime>
+#include <cstdio>
 
 namespace {
 
@@ -17,7 +18,7 @@ std::string SizeField(const std::optional<CopyFacts>& facts) {
 
 // The time as UTC; empty when it is not known or no calendar date can hold it.
 std::string TimeText(const std::optional<CopyFacts>& facts) {
-    return facts && facts->Modified ? UtcText(*facts->Modified) : std::string();
+    return facts && facts->Modified ? Iso8601Utc(*facts->Modified) : std::string();
 }
 
 std::string TimeField(const std::optional<CopyFacts>& facts) {
@@ -64,12 +65,12 @@ std::string_view StatusName(ProgramStatus status) {
     return "unknown";
 }
 
-std::string UtcText(std::int64_t instant) {
-    const std::time_t when = static_cast<std::time_t>(instant);
-    std::tm utc{};
-    char text[40];
-    if (gmtime_r(&when, &utc) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
-        return {};
+std::string Iso8601Utc(std::int64_t instant) {
+    const std::optional<platform::DateTime> utc = platform::UtcFromUnix(instant);
+    if (!utc) return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%d-%02d-%02dT%02d:%02d:%02dZ", utc->Year, utc->Month, utc->Day,
+                  utc->Hour, utc->Minute, utc->Second);
     return text;
 }
 

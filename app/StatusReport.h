@@ -57,7 +57,7 @@ int StatusExitStatus(const StatusReport& report);
 std::string_view StatusName(ProgramStatus status);
 // An instant as UTC, "2024-04-15T13:45:00Z"; empty when no calendar date can hold it (the lines
 // then show "-" and the JSON null, as for a time not known).
-std::string UtcText(std::int64_t instant);
+std::string Iso8601Utc(std::int64_t instant);
 // text as a JSON string, quotes included: '"' and '\' escaped, control characters as \n, \t, ...
 // or \u00XX, other characters as they are (UTF-8); a byte that is not UTF-8 becomes U+FFFD.
 std::string JsonString(std::string_view text);

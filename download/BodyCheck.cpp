@@ -1,6 +1,7 @@
 #include "download/BodyCheck.h"
 
 #include "platform/LockedOutputFile.h"
+#include "platform/MirrorRules.h"
 #include "runtime/textfil.h"
 
 #include <stdexcept>
@@ -18,7 +19,7 @@ public:
     }
 
 private:
-    SignatureVerdict Verdict(const platform::Digest& digest, std::int64_t received) const {
+    DownloadVerdict Verdict(const platform::Digest& digest, std::int64_t received) const {
         if (received != m_listed.Size || digest != m_listed.Hash) {
             LogProc("Download of " + m_url + " refused: " + std::to_string(received) +
                     " bytes, catalogue lists " + std::to_string(m_listed.Size) +
@@ -53,7 +54,7 @@ public:
         get.Url = SignatureUrl(m_url) + m_query;
         get.DeadlineMs = SignatureDeadlineMs;
         get.Sink = [this](std::string_view piece) {
-            m_tooLarge = m_text.size() + piece.size() > SignatureLimit;
+            m_tooLarge = m_text.size() + piece.size() > platform::SignatureLimit;
             if (m_tooLarge) throw std::runtime_error("signature file over 4 KiB");
             m_text.append(piece);
         };
@@ -61,7 +62,7 @@ public:
             std::move(get), [this, digest, &part, onVerdict](const platform::HttpOutcome& o) {
                 m_request = 0;
                 onVerdict(o.Error ? RefuseUnfetchedSignature(m_url, *o.Error, m_tooLarge)
-                                  : JudgeSignature(m_url, m_text, digest, part));
+                                  : JudgeDownload(m_url, m_text, digest, part));
             });
     }
 

@@ -19,7 +19,7 @@ class LockedOutputFile;
 
 class BodyCheck {
 public:
-    using OnVerdict = std::function<void(const SignatureVerdict& verdict)>;
+    using OnVerdict = std::function<void(const DownloadVerdict& verdict)>;
     virtual ~BodyCheck() = default;
     // Judges the body of received bytes whose BLAKE2b-512 digest is digest and whose bytes are in
     // part (which must outlive the check). onVerdict runs once, maybe at once; never after the
@@ -33,6 +33,6 @@ public:
 // record).
 std::unique_ptr<BodyCheck> CatalogueCheck(const platform::CatalogueEntry& listed, const std::string& url);
 // Against url + ".minisig" + query (query: "" or a FreshQuery() past every cache), fetched through
-// client (at most SignatureLimit bytes, SignatureDeadlineMs in all).
+// client (at most platform::SignatureLimit bytes, SignatureDeadlineMs in all).
 std::unique_ptr<BodyCheck> SignatureCheck(platform::HttpClient& client, const std::string& url,
                                           const std::string& query = {});

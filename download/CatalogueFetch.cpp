@@ -2,6 +2,7 @@
 
 #include "download/Verification.h"
 #include "platform/DateTime.h"
+#include "platform/MirrorRules.h"
 #include "platform/Url.h"
 #include "runtime/textfil.h"
 
@@ -10,8 +11,6 @@
 
 namespace {
 
-// A catalogue lists a few hundred bytes per program; a megabyte is far beyond any folder.
-constexpr std::size_t CatalogueLimit = 1 << 20;
 constexpr int CatalogueDeadlineMs = 15000;
 
 const char* const Unverified = "The server's catalogue could not be verified; statuses may be out of date";
@@ -27,7 +26,7 @@ bool Missing(const platform::HttpOutcome& outcome) {
 // A body larger than any catalogue fails its request.
 platform::HttpClient::BodySink Collect(std::string& into) {
     return [&into](std::string_view piece) {
-        if (into.size() + piece.size() > CatalogueLimit) throw std::runtime_error("over 1 MiB");
+        if (into.size() + piece.size() > platform::CatalogueLimit) throw std::runtime_error("over 1 MiB");
         into.append(piece);
     };
 }
@@ -137,7 +136,7 @@ CatalogueFetch::Judgement CatalogueFetch::Judge() const {
 CatalogueFetch::Judgement CatalogueFetch::JudgeSigned(platform::ServerCatalogue catalogue) const {
     const std::string signedName = m_folderPath + platform::CatalogueFileName;
     if (m_signature->Error) return {Unusable(m_folderPath, Unverified, m_signature->Error->what())};
-    const SignatureVerdict verdict = JudgeSignatureOfText(signedName, m_signatureBytes, m_textBytes);
+    const DownloadVerdict verdict = JudgeDownloadedText(signedName, m_signatureBytes, m_textBytes);
     if (verdict.Why == Refusal::OlderThanInstalled)
         return {Unusable(m_folderPath, RolledBack, ReasonText(verdict.Why)), 0, true};
     const bool halvesApart =

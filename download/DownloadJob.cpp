@@ -3,6 +3,7 @@
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
 #include "platform/LockedOutputFile.h"
+#include "platform/MirrorRules.h"
 #include "platform/StreamDigest.h"
 #include "platform/UiServices.h"
 #include "platform/Url.h"
@@ -18,10 +19,8 @@ const char* const SilentReason = "the server did not answer";
 
 // A date more than a day ahead of our clock is a wrong server clock; stamped on the file, it would
 // hide every later update of the same size.
-constexpr std::int64_t FutureAllowance = 24 * 60 * 60;
-
 bool TrustedDate(std::int64_t instant) {
-    return instant <= platform::UnixNow() + FutureAllowance;
+    return instant <= platform::UnixNow() + platform::FutureAllowance;
 }
 
 // What the server's answer says of its copy; unknown where it said nothing.
@@ -371,14 +370,14 @@ void DownloadJob::BodyArrived(const platform::HttpOutcome& outcome) {
     }
     if (!m_check) return Replace();
     m_step = Step::Checking;
-    m_check->Judge(digest, m_received, *m_part, [this](const SignatureVerdict& v) { Install(v); });
+    m_check->Judge(digest, m_received, *m_part, [this](const DownloadVerdict& v) { Install(v); });
 }
 
 // ---- Checking --------------------------------------------------------------------------------
 
 // The floor is saved before anything takes the old file's place: the rollback protection must
 // survive a crash between the two.
-void DownloadJob::Install(const SignatureVerdict& verdict) {
+void DownloadJob::Install(const DownloadVerdict& verdict) {
     Refusal why = verdict.Why;
     if (why == Refusal::None && CurrentTrust() == TrustState::Keys &&
         !RecordAcceptedSignature(SignedName(m_order.Url), verdict.Timestamp))

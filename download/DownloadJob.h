@@ -121,7 +121,7 @@ private:
     void BodyArrived(const platform::HttpOutcome& outcome);
     std::string PartPath() const { return m_order.File + ".part"; }
     void DiscardPart();
-    void Install(const SignatureVerdict& verdict);
+    void Install(const DownloadVerdict& verdict);
     bool StaleCacheCouldExplain(Refusal why) const;
     void RetryPastCaches(const std::string& technical);
     void Replace();

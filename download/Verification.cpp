@@ -3,6 +3,7 @@
 #include "platform/DateTime.h"
 #include "platform/HttpClient.h"
 #include "platform/LockedOutputFile.h"
+#include "platform/MirrorRules.h"
 #include "platform/Url.h"
 #include "runtime/textfil.h"
 #include "runtime/vt_reg.h"
@@ -11,7 +12,6 @@
 #include <charconv>
 #include <ctime>
 #include <functional>
-#include <sodium.h>
 #include <stdexcept>
 
 namespace {
@@ -22,11 +22,7 @@ const char* const AcceptedSection = "SIGNATURES";
 TrustState Trust = TrustState::Unchecked;
 std::vector<platform::SigningKey> TrustedKeys;
 
-// A maker's clock may be a little ahead of ours; a day ahead is a wrong clock or a trap that
-// would refuse every genuine update after it.
-constexpr std::int64_t FutureAllowance = 24 * 60 * 60;
-
-SignatureVerdict Refuse(const std::string& name, Refusal why, const std::string& detail = {}) {
+DownloadVerdict Refuse(const std::string& name, Refusal why, const std::string& detail = {}) {
     LogProc("Signature of " + name + " refused: " + ReasonText(why) +
             (detail.empty() ? "" : " (" + detail + ")"));
     return {why, 0, std::nullopt};
@@ -57,8 +53,8 @@ KeyCheck CheckWithTrustedKeys(const platform::Minisig& signature, const platform
 }
 
 // The checks in their order, once the signature file is at hand.
-SignatureVerdict Check(const std::string& name, const platform::Minisig& signature,
-                       const platform::Digest& digest, const ContentCheck& legacyVerifies) {
+DownloadVerdict Check(const std::string& name, const platform::Minisig& signature,
+                      const platform::Digest& digest, const ContentCheck& legacyVerifies) {
     const bool trusted =
         std::any_of(TrustedKeys.begin(), TrustedKeys.end(),
                     [&](const platform::SigningKey& key) { return key.Id == signature.Signer; });
@@ -81,7 +77,7 @@ SignatureVerdict Check(const std::string& name, const platform::Minisig& signatu
     if (fields.File->find('/') == std::string::npos)
         return Refuse(name, Refusal::WithoutFolder, *fields.File);
     if (*fields.File != name) return Refuse(name, Refusal::AnotherFile, *fields.File);
-    if (*fields.Timestamp > platform::UnixNow() + FutureAllowance)
+    if (*fields.Timestamp > platform::UnixNow() + platform::FutureAllowance)
         return Refuse(name, Refusal::SignedInTheFuture, std::to_string(*fields.Timestamp));
     if (!AboveFloor(name, *fields.Timestamp))
         return Refuse(name, Refusal::OlderThanInstalled,
@@ -166,8 +162,8 @@ std::string SignatureUrl(const std::string& url) {
     return url + ".minisig";
 }
 
-SignatureVerdict RefuseUnfetchedSignature(const std::string& url, const platform::HttpError& error,
-                                          bool tooLarge) {
+DownloadVerdict RefuseUnfetchedSignature(const std::string& url, const platform::HttpError& error,
+                                         bool tooLarge) {
     const bool missing = error.Status() == 404 || error.Status() == 410;
     const Refusal why = tooLarge  ? Refusal::SignatureTooLarge
                         : missing ? Refusal::NoSignature
@@ -175,8 +171,8 @@ SignatureVerdict RefuseUnfetchedSignature(const std::string& url, const platform
     return Refuse(SignedName(url), why, error.what());
 }
 
-SignatureVerdict JudgeSignature(const std::string& url, const std::string& signatureText,
-                                const platform::Digest& digest, const platform::LockedOutputFile& part) {
+DownloadVerdict JudgeDownload(const std::string& url, const std::string& signatureText,
+                              const platform::Digest& digest, const platform::LockedOutputFile& part) {
     const std::string name = SignedName(url);
     if (name.empty()) return Refuse(url, Refusal::AnotherFile, "the URL's path cannot be read");
     std::string problem;
@@ -190,15 +186,12 @@ SignatureVerdict JudgeSignature(const std::string& url, const std::string& signa
                  });
 }
 
-SignatureVerdict JudgeSignatureOfText(const std::string& signedName, const std::string& signatureText,
-                                      const std::string& content) {
+DownloadVerdict JudgeDownloadedText(const std::string& signedName, const std::string& signatureText,
+                                    const std::string& content) {
     std::string problem;
     const auto signature = platform::ParseMinisig(signatureText, problem);
     if (!signature) return Refuse(signedName, Refusal::Unreadable, problem);
-    platform::Digest digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(content.data()),
-                       content.size(), nullptr, 0);
-    return Check(signedName, *signature, digest,
+    return Check(signedName, *signature, platform::DigestOf(content),
                  [&](const platform::Minisig& legacy, const platform::SigningKey& key) {
                      return platform::VerifiesContent(legacy, key, content);
                  });

@@ -57,7 +57,7 @@ std::string ReasonText(Refusal why);
 
 // The outcome of one check: Why is None when the file may be installed; Timestamp is the signing
 // time to record as the file's floor before it takes its place.
-struct SignatureVerdict {
+struct DownloadVerdict {
     Refusal Why = Refusal::None;
     std::int64_t Timestamp = 0;
     std::optional<std::int64_t> Expires; // a catalogue's "expires:"
@@ -68,24 +68,23 @@ struct SignatureVerdict {
 // the leading '/' ("ftp/64/Vokta.exe").
 std::string SignedName(const std::string& url);
 
-// The signature of the file at url: url + ".minisig", at most SignatureLimit bytes, fetched in at
-// most SignatureDeadlineMs in all.
+// The signature of the file at url: url + ".minisig", at most platform::SignatureLimit bytes
+// (MirrorRules.h), fetched in at most SignatureDeadlineMs in all.
 std::string SignatureUrl(const std::string& url);
-constexpr std::size_t SignatureLimit = 4096;
 constexpr int SignatureDeadlineMs = 15000;
 
 // The verdict on the download of url, whose BLAKE2b-512 digest was taken while it arrived and
 // whose bytes are in part, given the signature file's text. Technical causes go to the session
 // log; the refusal is a short reason for the user.
-SignatureVerdict JudgeSignature(const std::string& url, const std::string& signatureText,
-                                const platform::Digest& digest, const platform::LockedOutputFile& part);
+DownloadVerdict JudgeDownload(const std::string& url, const std::string& signatureText,
+                              const platform::Digest& digest, const platform::LockedOutputFile& part);
 // The verdict on content held in memory (a catalogue) signed as signedName ("ftp/64/catalogue.txt"):
 // the same checks as a download's, the expiry left to the caller.
-SignatureVerdict JudgeSignatureOfText(const std::string& signedName, const std::string& signatureText,
-                                      const std::string& content);
+DownloadVerdict JudgeDownloadedText(const std::string& signedName, const std::string& signatureText,
+                                    const std::string& content);
 // The verdict when the signature file could not be fetched (tooLarge: it was over the limit).
-SignatureVerdict RefuseUnfetchedSignature(const std::string& url, const platform::HttpError& error,
-                                          bool tooLarge);
+DownloadVerdict RefuseUnfetchedSignature(const std::string& url, const platform::HttpError& error,
+                                         bool tooLarge);
 
 // The floor of a file (its signed name, with folder, "ftp/64/Vokta.exe"): the latest signing time
 // installed for it, whichever path installed it (its own signature, or the folder's catalogue,

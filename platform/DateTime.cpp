@@ -50,6 +50,18 @@ std::int64_t StartOfLocalMinute(std::int64_t seconds) {
     return seconds < First + intoMinute ? First : seconds - intoMinute;
 }
 
+std::optional<DateTime> UtcFromUnix(std::int64_t seconds) {
+    const auto clock = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    if (gmtime_r(&clock, &utc) == nullptr) return std::nullopt;
+    return DateTime{.Year = utc.tm_year + 1900,
+                    .Month = utc.tm_mon + 1,
+                    .Day = utc.tm_mday,
+                    .Hour = utc.tm_hour,
+                    .Minute = utc.tm_min,
+                    .Second = utc.tm_sec};
+}
+
 std::string HttpDate(std::int64_t seconds) {
     static const char* const Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

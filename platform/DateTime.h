@@ -2,6 +2,7 @@
 // A calendar date and time of day in the local time zone, as the user's formats show it.
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -27,6 +28,9 @@ void ShiftClockForTests(std::int64_t seconds);
 // the calendar cannot hold gives the default DateTime.
 DateTime LocalFromUnix(std::int64_t seconds, std::int64_t nanoseconds = 0);
 std::int64_t UnixFromLocal(const DateTime& local);
+// The same instant as a date and time of UTC (milliseconds 0); nullopt when no calendar date the
+// C library knows can hold it.
+std::optional<DateTime> UtcFromUnix(std::int64_t seconds);
 
 // The years a file time may fall in (what file systems and DateTime hold): 1601 to 9999.
 bool IsFileTimeInRange(std::int64_t seconds);

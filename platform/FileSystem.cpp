@@ -127,18 +127,14 @@ bool RemoveFolder(std::string_view path) {
 }
 
 std::vector<FolderEntry> ListFolder(std::string_view path) {
-    std::vector<FolderEntry> entries;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(std::string(path).c_str()), closedir);
-    if (!dir) return entries;
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        struct stat info {};
-        if (name == "." || name == "..") continue;
-        // An entry removed since readdir saw it is simply gone.
-        if (fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        entries.push_back({std::string(name), S_ISDIR(info.st_mode), S_ISLNK(info.st_mode)});
+    const Descriptor folder = OpenFolder(CurrentFolder, std::string(path), FollowLink::Yes);
+    if (!folder) return {};
+    try {
+        return ListFolderAt(folder.Get());
+    } catch (const std::runtime_error&) {
+        // A folder that stops being readable midway is listed as one that cannot be read.
+        return {};
     }
-    return entries;
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 // File-system queries the units need, on POSIX paths.
 #include "platform/DateTime.h"
+#include "platform/FolderFiles.h"
 
 #include <cstdint>
 #include <optional>
@@ -46,13 +47,9 @@ bool DeleteFile(std::string_view path);
 // Removes an empty folder; false when it is not empty or cannot be removed.
 bool RemoveFolder(std::string_view path);
 
-struct FolderEntry {
-    std::string Name;
-    bool IsFolder = false; // a real folder; a link to a folder is not one
-    bool IsLink = false;
-};
-// The entries of a folder except "." and "..", in the order the file system gives them.
-// Symbolic links are reported as links, never followed. Empty when the folder cannot be read.
+// The entries of a folder except "." and "..", sorted by name (ListFolderAt of FolderFiles.h for
+// the folder at path). Symbolic links are reported as links, never followed. Empty when the folder
+// cannot be read.
 std::vector<FolderEntry> ListFolder(std::string_view path);
 
 // The bytes this user may still write on the file system that holds path (a file or folder);

@@ -154,7 +154,7 @@ bool LockedOutputFile::StillNamed() const {
 int LockedOutputFile::MoveTo(const std::string& target) {
     // The rename goes by name, so the name must still lead to the file that was written.
     if (!StillNamed()) return EBUSY;
-    if (const std::optional<mode_t> mode = ModeOfFileAt(target)) ::fchmod(m_fd, *mode);
+    TakeModeAndOwner(m_fd, CurrentFolder, target);
     if (::rename(m_path.c_str(), target.c_str()) != 0) return errno;
     const std::size_t slash = target.rfind('/');
     SyncFolder(slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash));

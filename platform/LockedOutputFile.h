@@ -67,9 +67,10 @@ public:
     void Sync();
 
     // Puts this file in the place of target in one step: at every moment target is either the old
-    // file or this one. The file takes the permission bits of a regular file it replaces; a link at
-    // target is replaced itself, its target untouched. Fails (EBUSY) when the name this file was
-    // opened under no longer leads to it. 0 on success, else errno (EISDIR when target is a folder).
+    // file or this one. The file takes the permission bits, owner and group of a regular file it
+    // replaces; a link at target is replaced itself, its target untouched. Fails (EBUSY) when the
+    // name this file was opened under no longer leads to it. 0 on success, else errno (EISDIR when
+    // target is a folder).
     int MoveTo(const std::string& target);
     // Hands the file's whole content (mapped, not copied) to inspect; false when it cannot be read.
     bool InspectContents(const std::function<bool(std::string_view content)>& inspect) const;

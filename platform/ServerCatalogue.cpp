@@ -1,5 +1,7 @@
 #include "platform/ServerCatalogue.h"
 
+#include "platform/MirrorRules.h"
+
 #include <charconv>
 #include <vector>
 
@@ -105,7 +107,7 @@ std::optional<ServerCatalogue> ParseCatalogue(std::string_view text, std::string
         const std::vector<std::string_view> fields = Fields(lines[i]);
         if (fields.size() != 5) return refuse(where + "not five fields");
         const std::string name(fields[0]);
-        if (!CatalogueName(name)) return refuse(where + "not a file name");
+        if (!ProgramName(name)) return refuse(where + "not a program's name");
         const auto size = Decimal(fields[1]);
         const auto modified = Decimal(fields[2]);
         const auto signedAt = Decimal(fields[3]);

@@ -11,12 +11,13 @@
 //   NAME<TAB>SIZE<TAB>MTIME<TAB>SIGNED<TAB>BLAKE2B
 //   ...
 //
-// NAME is the bare file name (no '/', TAB, CR, LF or NUL; not "", "." or ".."), SIZE its length
-// in bytes, MTIME its modification time and SIGNED the timestamp in the trusted comment of its
-// NAME.minisig, both in seconds since the Unix epoch; all three plain decimal without sign or
-// leading zeros. BLAKE2B is the 128 lower-case hex digits of its hash. Names are unique and sorted
-// by their bytes, so the same folder always gives the same file. Parsing decodes the text once
-// into these values; anything else, an earlier version included, is refused with a short reason.
+// NAME is a program's bare file name (ProgramName of MirrorRules.h: no '/', TAB, CR, LF or NUL, not
+// hidden, not a signature, the catalogue or a NAME.new), SIZE its length in bytes, MTIME its
+// modification time and SIGNED the timestamp in the trusted comment of its NAME.minisig, both in
+// seconds since the Unix epoch; all three plain decimal without sign or leading zeros. BLAKE2B is
+// the 128 lower-case hex digits of its hash. Names are unique and sorted by their bytes, so the
+// same folder always gives the same file. Parsing decodes the text once into these values; anything
+// else, an earlier version included, is refused with a short reason.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -47,7 +48,7 @@ struct ServerCatalogue {
 std::string WriteCatalogue(const ServerCatalogue& catalogue);
 // The catalogue in text; nullopt with a short reason in problem when the text is not one.
 std::optional<ServerCatalogue> ParseCatalogue(std::string_view text, std::string& problem);
-// Whether name may stand in a catalogue (and be a program file of a folder).
+// Whether name is a file name a catalogue line can hold (and a folder name of its folder line).
 bool CatalogueName(std::string_view name);
 
 } // namespace platform

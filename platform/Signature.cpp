@@ -124,6 +124,13 @@ std::optional<Minisig> ParseMinisig(std::string_view text, std::string& problem)
     return parsed;
 }
 
+Digest DigestOf(std::string_view bytes) {
+    Digest digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                       bytes.size(), nullptr, 0);
+    return digest;
+}
+
 bool VerifiesDigest(const Minisig& signature, const SigningKey& key, const Digest& digest) {
     SodiumInit();
     return crypto_sign_verify_detached(signature.Signature.data(), digest.data(), digest.size(), key.Key.data()) ==

@@ -51,6 +51,9 @@ struct Minisig {
 // when minisign would not read it either.
 std::optional<Minisig> ParseMinisig(std::string_view text, std::string& problem);
 
+// The BLAKE2b-512 digest of bytes held in memory (a catalogue).
+Digest DigestOf(std::string_view bytes);
+
 // The signature verifies over the file's BLAKE2b-512 digest ("ED").
 bool VerifiesDigest(const Minisig& signature, const SigningKey& key, const Digest& digest);
 // The signature verifies over the file's bytes themselves ("Ed").

@@ -1,19 +1,20 @@
 #include "publish/Publisher.h"
 
+#include "platform/AtomicFile.h"
+#include "platform/EndRequest.h"
+#include "platform/FolderFiles.h"
+#include "platform/MirrorRules.h"
 #include "platform/ServerCatalogue.h"
-#include "publish/MirrorFiles.h"
 #include "publish/SignatureCheck.h"
 #include "publish/SigningTool.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <optional>
-#include <sodium.h>
-#include <unistd.h>
+#include <stdexcept>
 #include <vector>
 
 using namespace publish;
@@ -21,7 +22,26 @@ using namespace publish;
 namespace {
 
 const char* const FolderNames[] = {"ftp", "64"}; // ftp/, then ftp/64/ inside it
-constexpr std::size_t CatalogueLimit = 64 << 20;
+
+// What the publish writes beside the programs is read by whoever may read what it vouches for (a
+// web server running as another user, most often), whatever the maker's umask; a file it replaces
+// keeps its own mode and owner. Never in place half-written: the folder is flushed once, after all.
+platform::ReplaceRules ReadableAs(unsigned readBits) {
+    return {.RefuseReadOnly = false, .NewMode = 0600 | (readBits & 0444), .SyncFolder = false};
+}
+
+void Succeed(int error) {
+    if (error != 0) throw std::runtime_error(std::strerror(error));
+}
+
+// The signature minisign wrote into the temporary file of signature.
+std::string ReadBack(platform::AtomicFileWriter& signature) {
+    std::string text;
+    const int error = signature.ReadBack(platform::SignatureLimit, text);
+    if (error == EFBIG) throw std::runtime_error("larger than a signature can be");
+    Succeed(error);
+    return text;
+}
 
 std::string Comment(std::int64_t at, const std::string& signedName, std::optional<std::int64_t> expires) {
     std::string text = "timestamp:" + std::to_string(at) + "\tfile:" + signedName;
@@ -31,16 +51,16 @@ std::string Comment(std::int64_t at, const std::string& signedName, std::optiona
 
 struct Program {
     std::string Name;
-    ReadFile File; // the one descriptor the file is read from, its stamp and digest
+    platform::HashedFile File; // the one descriptor the file is read from, its facts and digest
     platform::CatalogueEntry Entry;
     bool Resign = false;
-    NewFile Signature; // the new one, under its temporary name until the commit
+    platform::AtomicFileWriter Signature; // the new one, under its temporary name until the commit
 };
 
 enum class CataloguePlan { Keep, Write, Remove, None };
 
 struct Folder {
-    Descriptor Fd;    // first: the temporary files below are removed through it
+    platform::Descriptor Fd; // first: the temporary files below are removed through it
     std::string Path; // "ftp/64/"
     std::string Root; // the same as minisign reaches it: "MIRROR/ftp/64/"
     std::vector<Program> Programs;
@@ -49,7 +69,8 @@ struct Folder {
     CataloguePlan Plan = CataloguePlan::None;
     std::string Text;
     std::int64_t SignAt = 0, Expires = 0;
-    NewFile NewText, NewSignature;
+    unsigned ReadBits = 0; // of its programs, together: who may read the catalogue
+    platform::AtomicFileWriter NewText, NewSignature;
     std::vector<std::string> Removed;
 };
 
@@ -92,8 +113,8 @@ private:
     const platform::SigningKey& m_key;
     std::ostream& m_out;
     std::ostream& m_err;
-    Descriptor m_mirror;
-    Descriptor m_lock;
+    platform::Descriptor m_mirror;
+    std::optional<platform::FileLock> m_lock;
     std::vector<Folder> m_folders;
     Password m_password;
     const Password* m_passwordToUse = nullptr;
@@ -107,10 +128,11 @@ int Transaction::Run() {
     for (Folder& folder : m_folders)
         Plan(folder);
     if (m_failures == 0) SignAll();
-    if (Interrupted()) {
+    // The temporary files go with the objects that hold them, the lock with the transaction.
+    if (const int signal = platform::EndRequested()) {
         m_err << "hentraEn-publish: interrupted: every signature and catalogue of " << m_options.Mirror
               << " is as it was\n";
-        return 1;
+        return platform::EndStatus(signal);
     }
     if (m_failures > 0) {
         m_err << "hentraEn-publish: nothing published (" << m_failures
@@ -120,11 +142,16 @@ int Transaction::Run() {
     }
     if (!Commit()) return 1;
     Report();
+    // A request that came while the files were put in place did not stop them: they all are.
+    if (const int signal = platform::EndRequested()) {
+        m_err << "hentraEn-publish: interrupted once the new files were going into place: all of them are\n";
+        return platform::EndStatus(signal);
+    }
     return 0;
 }
 
 void Transaction::SignAll() {
-    if (Interrupted()) return;
+    if (platform::EndRequested() != 0) return;
     if (NeedsMinisign() && ProtectionOf(m_options.SecretKey) == KeyProtection::Password) {
         std::string problem;
         if (!AskPassword(m_options.SecretKey, m_password, problem)) return Fail(problem);
@@ -133,35 +160,34 @@ void Transaction::SignAll() {
     // Every file is tried, so that one run names every file that fails.
     for (Folder& folder : m_folders)
         for (Program& program : folder.Programs)
-            if (program.Resign && !Interrupted()) SignProgram(folder, program);
+            if (program.Resign && platform::EndRequested() == 0) SignProgram(folder, program);
     if (m_failures > 0) return;
     for (Folder& folder : m_folders)
-        if (folder.Plan == CataloguePlan::Write && !Interrupted()) SignCatalogue(folder);
+        if (folder.Plan == CataloguePlan::Write && platform::EndRequested() == 0) SignCatalogue(folder);
     // The catalogues vouch for what the files are when they go live: a change noticed only
     // after they were signed still stops the commit.
     for (Folder& folder : m_folders)
         for (const Program& program : folder.Programs)
-            if (!Interrupted() && !Unchanged(folder.Fd.Get(), program.Name, program.File))
+            if (platform::EndRequested() == 0 &&
+                !platform::StillTheFileRead(folder.Fd.Get(), program.Name, program.File))
                 Fail(folder.Path + program.Name + ": changed while publishing");
 }
 
 bool Transaction::Open() {
-    m_mirror = OpenFolder(AT_FDCWD, m_options.Mirror, false);
+    m_mirror = platform::OpenFolder(platform::CurrentFolder, m_options.Mirror, platform::FollowLink::Yes);
     if (!m_mirror) {
         m_err << "hentraEn-publish: cannot open " << m_options.Mirror << ": " << std::strerror(errno) << '\n';
         return false;
     }
-    try {
-        auto lock = LockMirror(m_mirror.Get(), true);
-        if (!lock) {
-            m_err << "hentraEn-publish: another publish of this mirror is running (" << m_options.Mirror
-                  << "): nothing was changed; run again when it has ended\n";
-            return false;
-        }
-        m_lock = std::move(*lock);
-    } catch (const std::runtime_error& error) {
+    m_lock.emplace(m_mirror.Get(), LockFileName, std::chrono::milliseconds(0), platform::LockKind::Exclusive);
+    if (m_lock->Busy()) {
+        m_err << "hentraEn-publish: another publish of this mirror is running (" << m_options.Mirror
+              << "): nothing was changed; run again when it has ended\n";
+        return false;
+    }
+    if (!m_lock->Held()) {
         m_err << "hentraEn-publish: cannot lock " << m_options.Mirror << '/' << LockFileName << ": "
-              << error.what() << '\n';
+              << std::strerror(m_lock->Error()) << '\n';
         return false;
     }
     int parent = m_mirror.Get();
@@ -169,7 +195,9 @@ bool Transaction::Open() {
     m_folders.reserve(std::size(FolderNames));
     for (const char* name : FolderNames) {
         path += std::string(name) + "/";
-        Descriptor fd = parent < 0 ? Descriptor() : OpenFolder(parent, name);
+        // A server folder kept elsewhere and linked into the mirror is published where it is.
+        platform::Descriptor fd = parent < 0 ? platform::Descriptor()
+                                             : platform::OpenFolder(parent, name, platform::FollowLink::Yes);
         if (!fd) {
             if (parent >= 0 && errno != ENOENT) {
                 m_err << "hentraEn-publish: cannot open " << path << ": " << std::strerror(errno) << '\n';
@@ -189,50 +217,68 @@ bool Transaction::Open() {
         m_err << "hentraEn-publish: " << m_options.Mirror << " holds neither ftp/ nor ftp/64/\n";
         return false;
     }
+    // Through links both could be one folder, whose files would then be signed for two names.
+    if (m_folders.size() == 2) {
+        const auto first = platform::FactsAt(m_folders[0].Fd.Get(), ".");
+        const auto second = platform::FactsAt(m_folders[1].Fd.Get(), ".");
+        if (first && second && first->Device == second->Device && first->Inode == second->Inode) {
+            m_err << "hentraEn-publish: ftp/64/ is ftp/ itself in " << m_options.Mirror
+                  << ": the 32-bit and the 64-bit builds need folders of their own\n";
+            return false;
+        }
+    }
     return true;
 }
 
 void Transaction::Plan(Folder& folder) {
     bool allRead = true;
-    std::vector<FolderEntry> entries;
+    std::vector<platform::FolderEntry> entries;
     try {
-        entries = ListFolder(folder.Fd.Get());
+        entries = platform::ListFolderAt(folder.Fd.Get());
     } catch (const std::runtime_error& error) {
         return Fail("cannot list " + folder.Path + ": " + error.what());
     }
-    folder.PublishedText = ReadSmall(folder.Fd.Get(), platform::CatalogueFileName, CatalogueLimit);
-    folder.PublishedSignature =
-        ReadSmall(folder.Fd.Get(), std::string(platform::CatalogueFileName) + ".minisig", SignatureLimit);
+    folder.PublishedText =
+        platform::ReadSmallFile(folder.Fd.Get(), platform::CatalogueFileName, platform::CatalogueLimit);
+    folder.PublishedSignature = platform::ReadSmallFile(
+        folder.Fd.Get(), std::string(platform::CatalogueFileName) + ".minisig", platform::SignatureLimit);
     std::string problem;
     if (folder.PublishedText)
         if (auto published = platform::ParseCatalogue(*folder.PublishedText, problem);
             published && published->Folder == folder.Path)
             folder.Listed = std::move(published->Files);
 
-    for (const FolderEntry& entry : entries) {
-        if (Interrupted()) return;
+    for (const platform::FolderEntry& entry : entries) {
+        if (platform::EndRequested() != 0) return;
         const std::string& name = entry.Name;
-        // No run but this one holds the lock: such a file was left by one that was killed.
-        if (TemporaryName(name)) {
-            if (unlinkat(folder.Fd.Get(), name.c_str(), 0) == 0)
-                m_out << folder.Path << ": removed " << name << ", left by a publish that was stopped\n";
-            continue;
-        }
-        if (S_ISDIR(entry.Info.st_mode)) continue; // the other server folder, or the maker's own
-        if (name.ends_with(".minisig") || name == platform::CatalogueFileName || name.ends_with(".new"))
-            continue;
+        // The other server folder, also when it is a link to one kept elsewhere.
+        if (folder.Path == "ftp/" && name == FolderNames[1] && m_folders.size() == 2) continue;
         const auto skip = [&](const char* why) {
             m_out << folder.Path << ": skipped " << name << ": " << why << '\n';
             ++m_skipped;
         };
-        if (!S_ISREG(entry.Info.st_mode))
+        switch (platform::RoleOf(name, entry.Facts.Kind)) {
+        case platform::EntryRole::Temporary:
+            // No run but this one holds the lock: such a file was left by one that was killed.
+            if (platform::RemoveAt(folder.Fd.Get(), name) == 0)
+                m_out << folder.Path << ": removed " << name << ", left by a publish that was stopped\n";
+            break;
+        case platform::EntryRole::Folder:
+        case platform::EntryRole::SideFile:
+            break;
+        case platform::EntryRole::NotRegular:
             skip("not a regular file");
-        else if (name.front() == '.')
+            break;
+        case platform::EntryRole::Hidden:
             skip("a hidden file");
-        else if (!platform::CatalogueName(name))
+            break;
+        case platform::EntryRole::UnlistableName:
             skip("a name a catalogue cannot hold (tab or line end)");
-        else
+            break;
+        case platform::EntryRole::Program:
             allRead = PlanProgram(folder, name) && allRead;
+            break;
+        }
     }
     if (allRead) PlanCatalogue(folder);
 }
@@ -242,13 +288,14 @@ bool Transaction::PlanProgram(Folder& folder, const std::string& name) {
     Program program;
     program.Name = name;
     try {
-        program.File = ReadOnce(folder.Fd.Get(), name);
-        program.Entry = {.Size = static_cast<std::int64_t>(program.File.Stamp.Size),
-                         .Modified = static_cast<std::int64_t>(program.File.Stamp.Modified.tv_sec),
+        program.File = platform::ReadAndHash(folder.Fd.Get(), name);
+        program.Entry = {.Size = program.File.Facts.Size,
+                         .Modified = program.File.Facts.Modified,
                          .Hash = program.File.Hash};
-        const auto signature = ReadSmall(folder.Fd.Get(), name + ".minisig", SignatureLimit);
-        const SignatureVerdict verdict =
-            JudgeSignature(signature, m_key, program.File.Hash, [&] { return ContentOf(program.File); });
+        const auto signature =
+            platform::ReadSmallFile(folder.Fd.Get(), name + ".minisig", platform::SignatureLimit);
+        const MirrorFileVerdict verdict = JudgeMirrorFile(signature, m_key, program.File.Hash,
+                                                          [&] { return platform::ContentOf(program.File); });
         const std::string problem =
             verdict.Fields ? NamingProblem(*verdict.Fields, signedName, m_options.Now) : verdict.Problem;
         // A signature that still verifies but is older than what the catalogue vouched for (a
@@ -270,7 +317,7 @@ bool Transaction::PlanProgram(Folder& folder, const std::string& name) {
             program.Entry.Signed = SigningTime(signedName, floor, "its published signature");
             program.Resign = true;
         }
-    } catch (const ChangedWhileRead&) {
+    } catch (const platform::ChangedWhileRead&) {
         Fail(signedName + ": changed while publishing");
         return false;
     } catch (const std::runtime_error& error) {
@@ -289,15 +336,21 @@ void Transaction::PlanCatalogue(Folder& folder) {
     }
     platform::ServerCatalogue catalogue;
     catalogue.Folder = folder.Path;
-    for (const Program& program : folder.Programs)
+    for (const Program& program : folder.Programs) {
         catalogue.Files.emplace(program.Name, program.Entry);
+        folder.ReadBits |= program.File.Facts.Mode;
+    }
     folder.Text = platform::WriteCatalogue(catalogue);
     const std::string signedName = folder.Path + platform::CatalogueFileName;
+    if (folder.Text.size() > platform::CatalogueLimit)
+        return Fail(signedName + ": would be " + std::to_string(folder.Text.size()) +
+                    " bytes, more than the " + std::to_string(platform::CatalogueLimit) +
+                    " an updater reads: split the folder's programs");
     const std::int64_t validity = static_cast<std::int64_t>(m_options.ExpiresDays) * Day;
     // Unchanged and valid for at least half its time yet: kept, so republishing changes nothing.
     if (folder.PublishedText == folder.Text) {
-        const SignatureVerdict verdict = JudgeSignature(folder.PublishedSignature, m_key,
-                                                        DigestOf(folder.Text), [&] { return folder.Text; });
+        const MirrorFileVerdict verdict = JudgeMirrorFile(
+            folder.PublishedSignature, m_key, platform::DigestOf(folder.Text), [&] { return folder.Text; });
         if (verdict.Fields && NamingProblem(*verdict.Fields, signedName, m_options.Now).empty() &&
             verdict.Fields->Expires && *verdict.Fields->Expires >= m_options.Now + validity / 2) {
             folder.Plan = CataloguePlan::Keep;
@@ -313,23 +366,24 @@ std::int64_t Transaction::SigningTime(const std::string& signedName, std::option
                                       const char* published) {
     const std::int64_t now = m_options.Now;
     if (!floor || now > *floor) return now;
-    const std::string then = UtcText(*floor);
-    const std::string clock = "this computer's clock says " + UtcText(now);
+    const std::string then = ReadableUtc(*floor);
+    const std::string clock = "this computer's clock says " + ReadableUtc(now);
     if (!m_options.Force) {
         Fail(signedName + ": " + published + " was signed at " + then + ", and " + clock +
              ": a new one must be later, or every updater refuses it as rolled back. Wait until " +
-             UtcText(*floor + 1) + ", or check this computer's clock and run again with --force");
+             ReadableUtc(*floor + 1) + ", or check this computer's clock and run again with --force");
         return now;
     }
     const std::int64_t at = *floor + 1;
-    if (at > now + Day) {
+    if (at > now + platform::FutureAllowance) {
         Fail(signedName + ": " + published + " was signed at " + then + ", more than a day ahead of " +
-             "this computer's clock (" + UtcText(now) + "): every updater would refuse a signature made " +
+             "this computer's clock (" + ReadableUtc(now) +
+             "): every updater would refuse a signature made " +
              "after it as made in the future. If this clock is right, remove that signature by hand");
         return now;
     }
-    m_forced.push_back(signedName + ": signed at " + UtcText(at) + ", one second after " + published + " (" +
-                       then + "), as --force asked; " + clock);
+    m_forced.push_back(signedName + ": signed at " + ReadableUtc(at) + ", one second after " + published +
+                       " (" + then + "), as --force asked; " + clock);
     return at;
 }
 
@@ -344,7 +398,8 @@ bool Transaction::NeedsMinisign() const {
 bool Transaction::SignProgram(Folder& folder, Program& program) {
     const std::string signedName = folder.Path + program.Name;
     try {
-        program.Signature = NewFile(folder.Fd.Get(), folder.Root, program.Name + ".minisig");
+        Succeed(program.Signature.Begin(folder.Fd.Get(), folder.Root, program.Name + ".minisig",
+                                        ReadableAs(program.File.Facts.Mode)));
         const std::string comment = Comment(program.Entry.Signed, signedName, std::nullopt);
         const std::string problem = RunMinisign({.Program = m_options.Minisign,
                                                  .SecretKey = m_options.SecretKey,
@@ -352,9 +407,9 @@ bool Transaction::SignProgram(Folder& folder, Program& program) {
                                                  .Output = program.Signature.TemporaryPath(),
                                                  .Comment = comment},
                                                 m_passwordToUse);
-        if (Interrupted()) return false;
+        if (platform::EndRequested() != 0) return false;
         // minisign read the file by its name: what it signed must be what was hashed.
-        if (!Unchanged(folder.Fd.Get(), program.Name, program.File)) {
+        if (!platform::StillTheFileRead(folder.Fd.Get(), program.Name, program.File)) {
             Fail(signedName + ": changed while publishing");
             return false;
         }
@@ -363,9 +418,9 @@ bool Transaction::SignProgram(Folder& folder, Program& program) {
             return false;
         }
         return SignedAsAsked(
-            signedName, program.Signature.ReadBack(SignatureLimit), program.File.Hash,
-            [&] { return ContentOf(program.File); }, comment);
-    } catch (const ChangedWhileRead&) {
+            signedName, ReadBack(program.Signature), program.File.Hash,
+            [&] { return platform::ContentOf(program.File); }, comment);
+    } catch (const platform::ChangedWhileRead&) {
         Fail(signedName + ": changed while publishing");
     } catch (const std::runtime_error& error) {
         Fail(signedName + ": cannot make its signature: " + error.what());
@@ -376,10 +431,11 @@ bool Transaction::SignProgram(Folder& folder, Program& program) {
 bool Transaction::SignCatalogue(Folder& folder) {
     const std::string signedName = folder.Path + platform::CatalogueFileName;
     try {
-        folder.NewText = NewFile(folder.Fd.Get(), folder.Root, platform::CatalogueFileName);
-        folder.NewText.Write(folder.Text);
-        folder.NewSignature =
-            NewFile(folder.Fd.Get(), folder.Root, std::string(platform::CatalogueFileName) + ".minisig");
+        const platform::ReplaceRules rules = ReadableAs(folder.ReadBits);
+        Succeed(folder.NewText.Begin(folder.Fd.Get(), folder.Root, platform::CatalogueFileName, rules));
+        Succeed(folder.NewText.Write(folder.Text));
+        Succeed(folder.NewSignature.Begin(folder.Fd.Get(), folder.Root,
+                                          std::string(platform::CatalogueFileName) + ".minisig", rules));
         const std::string comment = Comment(folder.SignAt, signedName, folder.Expires);
         const std::string problem = RunMinisign({.Program = m_options.Minisign,
                                                  .SecretKey = m_options.SecretKey,
@@ -387,13 +443,13 @@ bool Transaction::SignCatalogue(Folder& folder) {
                                                  .Output = folder.NewSignature.TemporaryPath(),
                                                  .Comment = comment},
                                                 m_passwordToUse);
-        if (Interrupted()) return false;
+        if (platform::EndRequested() != 0) return false;
         if (!problem.empty()) {
             Fail(signedName + ": " + m_options.Minisign + " could not sign it: " + problem);
             return false;
         }
         return SignedAsAsked(
-            signedName, folder.NewSignature.ReadBack(SignatureLimit), DigestOf(folder.Text),
+            signedName, ReadBack(folder.NewSignature), platform::DigestOf(folder.Text),
             [&] { return folder.Text; }, comment);
     } catch (const std::runtime_error& error) {
         Fail(signedName + ": cannot make it: " + error.what());
@@ -404,7 +460,7 @@ bool Transaction::SignCatalogue(Folder& folder) {
 bool Transaction::SignedAsAsked(const std::string& signedName, const std::string& text,
                                 const platform::Digest& digest, const std::function<std::string()>& content,
                                 const std::string& comment) {
-    const SignatureVerdict verdict = JudgeSignature(text, m_key, digest, content);
+    const MirrorFileVerdict verdict = JudgeMirrorFile(text, m_key, digest, content);
     // A key pair that does not belong together would publish signatures nobody can check.
     if (!verdict.Fields) {
         Fail(signedName + ": its new signature does not verify with " + m_options.PublicKey + " (" +
@@ -425,45 +481,35 @@ bool Transaction::SignedAsAsked(const std::string& signedName, const std::string
 // signatures are not in place yet. Each catalogue's text goes before its signature, which only
 // vouches for the text beside it.
 bool Transaction::Commit() {
-    const auto failed = [&](const std::string& what, const std::runtime_error& error) {
-        m_err << "hentraEn-publish: cannot put " << what << " in place: " << error.what()
+    const auto failed = [&](const std::string& what, int error) {
+        m_err << "hentraEn-publish: cannot put " << what << " in place: " << std::strerror(error)
               << "; what went before it is in place, the rest as it was: run again\n";
         return false;
     };
     for (Folder& folder : m_folders) {
-        for (Program& program : folder.Programs) {
-            if (!program.Resign) continue;
-            try {
-                program.Signature.Commit();
-            } catch (const std::runtime_error& error) {
-                return failed(folder.Path + program.Name + ".minisig", error);
-            }
-        }
-        try {
-            SyncFolder(folder.Fd.Get());
-        } catch (const std::runtime_error& error) {
+        for (Program& program : folder.Programs)
+            if (program.Resign)
+                if (const int error = program.Signature.Commit())
+                    return failed(folder.Path + program.Name + ".minisig", error);
+        if (const int error = platform::SyncFolder(folder.Fd.Get()))
             return failed("the signatures of " + folder.Path, error);
-        }
     }
     const std::string catalogueNames[] = {platform::CatalogueFileName,
                                           std::string(platform::CatalogueFileName) + ".minisig"};
     for (Folder& folder : m_folders) {
-        try {
-            if (folder.Plan == CataloguePlan::Write) {
-                folder.NewText.Commit();
-                folder.NewSignature.Commit();
-            } else if (folder.Plan == CataloguePlan::Remove) {
-                for (const std::string& name : catalogueNames) {
-                    if (unlinkat(folder.Fd.Get(), name.c_str(), 0) == 0)
-                        folder.Removed.push_back(name);
-                    else if (errno != ENOENT)
-                        throw std::runtime_error(name + ": " + std::strerror(errno));
-                }
+        int error = 0;
+        if (folder.Plan == CataloguePlan::Write) {
+            error = folder.NewText.Commit();
+            if (error == 0) error = folder.NewSignature.Commit();
+        } else if (folder.Plan == CataloguePlan::Remove) {
+            for (const std::string& name : catalogueNames) {
+                const int removed = platform::RemoveAt(folder.Fd.Get(), name);
+                if (removed == 0) folder.Removed.push_back(name);
+                if (removed != 0 && removed != ENOENT && error == 0) error = removed;
             }
-            SyncFolder(folder.Fd.Get());
-        } catch (const std::runtime_error& error) {
-            return failed("the catalogue of " + folder.Path, error);
         }
+        if (error == 0) error = platform::SyncFolder(folder.Fd.Get());
+        if (error != 0) return failed("the catalogue of " + folder.Path, error);
     }
     return true;
 }
@@ -482,7 +528,7 @@ void Transaction::Report() {
             break;
         case CataloguePlan::Write:
             m_out << folder.Path << ": signed " << platform::CatalogueFileName << " (" << files
-                  << " files, expires " << UtcText(folder.Expires) << ")\n";
+                  << " files, expires " << ReadableUtc(folder.Expires) << ")\n";
             ++catalogues;
             break;
         case CataloguePlan::Remove:
@@ -504,7 +550,7 @@ void Transaction::Report() {
 int Publish(const PublishOptions& options, std::ostream& out, std::ostream& err) {
     const auto key = StartWithPublicKey(options.PublicKey, err);
     if (!key) return 1;
-    RaiseOpenFileLimit();
-    const InterruptGuard interrupts;
+    platform::RaiseOpenFileLimit();
+    const platform::EndRequestNote endRequests;
     return Transaction(options, *key, out, err).Run();
 }

@@ -1,19 +1,21 @@
 #pragma once
 // The maker's side of a release, as one transaction over a mirror's two server folders (ftp/ and
 // ftp/64/). Under the mirror's lock it reads every program file once, from one descriptor (size,
-// time and BLAKE2b-512 all from that open file), keeps each signature that still verifies and
-// still agrees with what the published catalogue said of its file, and has minisign sign the rest
-// into temporary files, each checked against the digest read and its file checked unchanged
-// afterwards. Only when every file of both folders succeeded are the catalogues written and
-// signed; then the new signatures are renamed into place and flushed, and the catalogues last,
-// each text before its signature. A failure anywhere leaves every published signature and
-// catalogue as it was. A new catalogue or signature is always later than the one it replaces: a
-// clock that is not later is refused before anything changes, or with Force signs one second
-// after the published one. When the secret key has a password it is asked once, on the terminal,
-// and handed to every minisign run. A folder without programs gets no catalogue, and one left
-// there is removed. Signatures are made by the minisign program (this code never reads the secret
-// key, only the bytes that tell whether it has a password) and checked with the public key, the
-// way the updater checks them.
+// time and BLAKE2b-512 all from that open file), keeps each signature that still verifies and still
+// agrees with what the published catalogue said of its file, and has minisign sign the rest into
+// temporary files, each checked against the digest read and its file checked unchanged afterwards.
+// Only when every file of both folders succeeded are the catalogues written and signed; then the
+// new signatures are renamed into place and flushed, and the catalogues last, each text before its
+// signature. A failure anywhere leaves every published signature and catalogue as it was. A new
+// signature takes the read permissions of its program, a new catalogue those of the folder's
+// programs, whatever the umask; a replaced one keeps its mode and owner. A server folder reached
+// through a symbolic link is published where the link leads. A new catalogue or signature is always
+// later than the one it replaces: a clock that is not later is refused before anything changes, or
+// with Force signs one second after the published one. When the secret key has a password it is
+// asked once, on the terminal, and handed to every minisign run. A folder without programs gets no
+// catalogue, and one left there is removed. Signatures are made by the minisign program (this code
+// never reads the secret key, only the bytes that tell whether it has a password) and checked with
+// the public key, the way the updater checks them.
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -28,7 +30,14 @@ struct PublishOptions {
     std::string Minisign = "minisign"; // the signing program
 };
 
+// The mirror's lock, MIRROR/.hentraEn-publish.lock: outside the server folders, so no client ever
+// sees it, and never removed. A publish holds it exclusively, a check shared (a mirror that never
+// had a publish needs no file for that).
+inline constexpr const char* LockFileName = ".hentraEn-publish.lock";
+
 // One line per file to out (signed / kept / skipped and why), each failure to err (one line per
 // file, naming it), a summary last. Returns the exit status: 0 when every signature and catalogue
-// is in place, 1 otherwise (another publish holds the mirror, a clock refused, a file failed).
+// is in place, 1 otherwise (another publish holds the mirror, a clock refused, a file failed), or
+// the shell's status for the signal (130 for Ctrl-C, 143 for SIGTERM) when the run was asked to
+// end while it planned or signed: the mirror is then as it was.
 int Publish(const PublishOptions& options, std::ostream& out, std::ostream& err);

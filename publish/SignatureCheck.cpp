@@ -1,8 +1,10 @@
 #include "publish/SignatureCheck.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/DateTime.h"
+#include "platform/MirrorRules.h"
 
-#include <ctime>
+#include <cstdio>
 #include <ostream>
 #include <sodium.h>
 
@@ -26,8 +28,9 @@ std::optional<platform::SigningKey> StartWithPublicKey(const std::string& path, 
     return key;
 }
 
-SignatureVerdict JudgeSignature(const std::optional<std::string>& text, const platform::SigningKey& key,
-                                const platform::Digest& digest, const std::function<std::string()>& content) {
+MirrorFileVerdict JudgeMirrorFile(const std::optional<std::string>& text, const platform::SigningKey& key,
+                                  const platform::Digest& digest,
+                                  const std::function<std::string()>& content) {
     if (!text) return {std::nullopt, "no signature"};
     std::string problem;
     const auto parsed = platform::ParseMinisig(*text, problem);
@@ -50,7 +53,8 @@ std::string NamingProblem(const platform::TrustedFields& fields, const std::stri
                           std::int64_t now) {
     if (!fields.File || !fields.Timestamp) return "signature names no file or no time";
     if (*fields.File != signedName) return "signed for " + *fields.File;
-    if (*fields.Timestamp > now + Day) return "signed in the future (" + UtcText(*fields.Timestamp) + ")";
+    if (*fields.Timestamp > now + platform::FutureAllowance)
+        return "signed in the future (" + ReadableUtc(*fields.Timestamp) + ")";
     return "";
 }
 
@@ -61,19 +65,12 @@ std::optional<std::int64_t> WrittenTime(const std::optional<std::string>& text) 
     return parsed ? platform::ParseTrustedComment(parsed->TrustedComment).Timestamp : std::nullopt;
 }
 
-platform::Digest DigestOf(std::string_view bytes) {
-    platform::Digest digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size(), nullptr, 0);
-    return digest;
-}
-
-std::string UtcText(std::int64_t instant) {
-    const std::time_t when = static_cast<std::time_t>(instant);
-    std::tm utc{};
-    gmtime_r(&when, &utc);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+std::string ReadableUtc(std::int64_t instant) {
+    const std::optional<platform::DateTime> utc = platform::UtcFromUnix(instant);
+    if (!utc) return std::to_string(instant) + " (seconds since 1970)";
+    char text[64];
+    std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d UTC", utc->Year, utc->Month, utc->Day,
+                  utc->Hour, utc->Minute, utc->Second);
     return text;
 }
 

@@ -1,21 +1,17 @@
 #pragma once
-// A minisign signature judged as the updater judges it: by the publisher, to tell whether a
-// signature in place still vouches for its file, and by its check of a published mirror.
+// A minisign signature of a mirror file judged as the updater judges it: by the publisher, to tell
+// whether a signature in place still vouches for its file, and by its check of a published mirror.
 #include "platform/Signature.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace publish {
 
 inline constexpr std::int64_t Day = 24 * 60 * 60;
-// No signature minisign writes comes near this; anything larger is not read.
-inline constexpr std::size_t SignatureLimit = 64 * 1024;
 
 // The key in minisign's public key file at path; nullopt when it holds none.
 std::optional<platform::SigningKey> ReadPublicKey(const std::string& path);
@@ -25,14 +21,15 @@ std::optional<platform::SigningKey> StartWithPublicKey(const std::string& path, 
 
 // Its trusted fields when the signature is the key's and verifies for the file and its trusted
 // comment; otherwise the problem in a few words ("no signature", "does not match its signature").
-struct SignatureVerdict {
+struct MirrorFileVerdict {
     std::optional<platform::TrustedFields> Fields;
     std::string Problem;
 };
 // text is the signature file (nullopt: none there), digest the file's BLAKE2b-512; content gives
 // the file's bytes, asked only for a signature over the bytes themselves (minisign -l).
-SignatureVerdict JudgeSignature(const std::optional<std::string>& text, const platform::SigningKey& key,
-                                const platform::Digest& digest, const std::function<std::string()>& content);
+MirrorFileVerdict JudgeMirrorFile(const std::optional<std::string>& text, const platform::SigningKey& key,
+                                  const platform::Digest& digest,
+                                  const std::function<std::string()>& content);
 // What an updater would refuse in a verified signature's fields for the file signedName at the
 // instant now ("signed for ftp/Vokta.exe"); empty when nothing.
 std::string NamingProblem(const platform::TrustedFields& fields, const std::string& signedName,
@@ -40,8 +37,7 @@ std::string NamingProblem(const platform::TrustedFields& fields, const std::stri
 // The signing time the signature text carries, whether or not it verifies.
 std::optional<std::int64_t> WrittenTime(const std::optional<std::string>& text);
 
-platform::Digest DigestOf(std::string_view bytes);
 // An instant as people read it: "2026-12-13 14:20:05 UTC".
-std::string UtcText(std::int64_t instant);
+std::string ReadableUtc(std::int64_t instant);
 
 } // namespace publish

@@ -2,10 +2,10 @@
 // The minisign program, as the publisher drives it: told whether the secret key has a password,
 // handed that password on its standard input (never on its command line or in its environment)
 // at every signature, so the maker types it once per run, and stopped with the run when the maker
-// presses Ctrl-C. The secret key itself stays minisign's: only the bytes that name its KDF are read.
+// presses Ctrl-C or the run is asked to end (EndRequestNote of platform/EndRequest.h, which the
+// run holds). The secret key itself stays minisign's: only the bytes that name its KDF are read.
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +16,7 @@ enum class KeyProtection {
     Password, // scrypt: minisign needs the password
     Unknown,  // unreadable, or not minisign's: minisign will say what is wrong
 };
-// What minisign's secret key file at path says of itself.
+// What minisign's secret key file at path says of itself (a link there is followed).
 KeyProtection ProtectionOf(const std::string& path);
 
 // A password held in locked memory and wiped when the object ends.
@@ -35,22 +35,10 @@ private:
     std::size_t m_size = 0;
 };
 
-// Asks for the password of keyFile on the terminal (/dev/tty, echo off), with the prompt
+// Asks for the password of keyFile on the terminal (echo off), with the prompt
 // "Password for KEYFILE: ", into password. False with the reason in problem when there is no
-// terminal, the answer is too long, or the run was interrupted at the prompt.
+// terminal, the answer is too long, or the run was asked to end at the prompt.
 bool AskPassword(const std::string& keyFile, Password& password, std::string& problem);
-
-// While it lives, Ctrl-C (SIGINT), SIGTERM and SIGHUP end the run's signing instead of the
-// process: Interrupted() turns true, a minisign at work is stopped, a prompt gives up, and the
-// publisher leaves the mirror as it found it.
-class InterruptGuard {
-public:
-    InterruptGuard();
-    ~InterruptGuard();
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-};
-bool Interrupted();
 
 struct SigningRequest {
     std::string Program;   // "minisign", looked up on PATH

@@ -25,8 +25,8 @@ const char* const Usage =
     "  --expires DAYS   how long the catalogues are valid (default 30)\n"
     "  --force          sign even though a published signature is not older than this computer's\n"
     "                   clock: the new one is dated one second after it\n"
-    "  --check          change nothing: check the published MIRROR as the updater would, one line\n"
-    "                   per problem\n"
+    "  --check          change nothing: check the published MIRROR as the updater and a web server\n"
+    "                   running as another user would, one line per problem\n"
     "\n"
     "A program whose NAME.minisig still matches it, and what the published catalogue says of it,\n"
     "keeps it; others are signed with the trusted comment \"timestamp:NOW<TAB>file:FOLDER/NAME\".\n"
@@ -37,8 +37,12 @@ const char* const Usage =
     "One publish of a mirror at a time: a second one stops at once and changes nothing (the lock\n"
     "is MIRROR/.hentraEn-publish.lock).\n"
     "A folder without programs gets no catalogue (one left by an earlier run is removed).\n"
+    "A new signature can be read by whoever can read its program (a catalogue: the folder's\n"
+    "programs), whatever the umask; a replaced one keeps its mode and owner. ftp/ or ftp/64/ may\n"
+    "be a symbolic link to the folder to publish.\n"
     "Exit status 0 when everything is in place (--check: no problem), 1 on any failure or\n"
-    "problem, 2 on a wrong command line.\n";
+    "problem, 2 on a wrong command line, 130 (143) when Ctrl-C (SIGTERM) stopped a publish:\n"
+    "the mirror is then as it was.\n";
 
 std::string DefaultSecretKey() {
     const char* home = std::getenv("HOME");

@@ -7,174 +7,19 @@
 // password is asked once. Most runs call the publisher in-process with a clock of the test's own
 // (a second publish in the same second would rightly be refused); the command itself is run for
 // its command line, the lock, the password prompt on a terminal and --check.
-#include "platform/ServerCatalogue.h"
-#include "platform/Signature.h"
-#include "publish/Publisher.h"
-#include "tests/fixtures/Minisign.h"
-#include "tests/fixtures/TempWorld.h"
+#include "tests/fixtures/PublishWorld.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <filesystem>
-#include <functional>
-#include <gtest/gtest.h>
-#include <map>
-#include <optional>
-#include <poll.h>
 #include <pty.h>
-#include <sodium.h>
-#include <sstream>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
+using namespace publishworld;
 
 namespace {
-
-struct Ran {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-    std::int64_t At = 0; // the clock the publisher was given
-};
-
-// Runs a command line through the shell (arguments here are the test's own, quoted); its
-// standard error is in Out too.
-Ran Shell(const std::string& command) {
-    Ran run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    std::size_t read = 0;
-    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.Out.append(buffer, read);
-    const int status = pclose(pipe);
-    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
-// Every file under root: its bytes and its modification time.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        struct stat info {};
-        stat(entry.path().c_str(), &info);
-        files[fs::relative(entry.path(), root).string()] = std::to_string(info.st_mtim.tv_sec) + "." +
-                                                           std::to_string(info.st_mtim.tv_nsec) + ":" +
-                                                           TempWorld::ReadFile(entry.path().string());
-    }
-    return files;
-}
-
-platform::Digest HashOf(const std::string& bytes) {
-    platform::Digest digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size(), nullptr, 0);
-    return digest;
-}
-
-std::string RealMinisign() {
-    const std::string found = Shell("command -v minisign").Out;
-    return found.substr(0, found.find('\n'));
-}
-
-std::string TrustedCommentOf(const std::string& file) {
-    const std::string text = TempWorld::ReadFile(file + ".minisig");
-    const std::size_t at = text.find("\ntrusted comment: ") + 18;
-    return text.substr(at, text.find('\n', at) - at);
-}
-
-std::int64_t SignedAt(const std::string& file) {
-    const auto fields = platform::ParseTrustedComment(TrustedCommentOf(file));
-    return fields.Timestamp.value_or(-1);
-}
-
-class PublishTest : public testing::Test {
-protected:
-    void SetUp() override {
-        key = MakeMinisignKey(world.Root + "/keys");
-        TempWorld::WriteFile(publicKey, "untrusted comment: test key\n" + key.Public + "\n");
-        for (const std::string folder : {"ftp/", "ftp/64/"})
-            for (const std::string name : {"Vokta.exe", "dunka.exe", "a b.exe"})
-                TempWorld::WriteFile(mirror + "/" + folder + name, folder + name + " build 1");
-    }
-    // The publisher as the command runs it, with the test's clock a minute later at every run
-    // (and further changed by adjust).
-    Ran Publish(const std::function<void(PublishOptions&)>& adjust = {}) {
-        clock += 60;
-        PublishOptions options;
-        options.Mirror = mirror;
-        options.SecretKey = key.SecretFile;
-        options.PublicKey = publicKey;
-        options.Now = clock;
-        if (adjust) adjust(options);
-        std::ostringstream out;
-        std::ostringstream err;
-        Ran run;
-        run.Status = ::Publish(options, out, err);
-        run.Out = out.str();
-        run.Err = err.str();
-        run.At = options.Now;
-        return run;
-    }
-    Ran Command(const std::string& arguments) { return Shell(std::string(HENTRA_PUBLISH) + " " + arguments); }
-    bool Verifies(const std::string& file) {
-        return Shell("minisign -V -q -p " + Quoted(publicKey) + " -m " + Quoted(file)).Status == 0;
-    }
-    std::optional<platform::ServerCatalogue> CatalogueOf(const std::string& folder) {
-        std::string problem;
-        auto catalogue = platform::ParseCatalogue(
-            TempWorld::ReadFile(mirror + "/" + folder + platform::CatalogueFileName), problem);
-        EXPECT_TRUE(catalogue) << folder << ": " << problem;
-        return catalogue;
-    }
-    // A stand-in minisign first on PATH: the shell lines in action run for the file named
-    // target (args holds minisign's arguments), then the real minisign with args.
-    void StandInMinisign(const std::string& target, const std::string& action) {
-        const std::string script =
-            "#!/bin/bash\n"
-            "args=(\"$@\")\n"
-            "for i in \"${!args[@]}\"; do [ \"${args[$i]}\" != -m ] || file=${args[i+1]}; done\n"
-            "if [ \"$file\" = " +
-            Quoted(target) + " ]; then\n" + action + "\nfi\nexec " + Quoted(RealMinisign()) +
-            " \"${args[@]}\"\n";
-        TempWorld::WriteFile(world.Root + "/bin/minisign", script);
-        fs::permissions(world.Root + "/bin/minisign", fs::perms::owner_all);
-        world.SetEnv("PATH", world.Root + "/bin:" + std::getenv("PATH"));
-    }
-
-    TempWorld world;
-    MinisignKey key;
-    const std::string publicKey = world.Root + "/keys/key.pub";
-    const std::string mirror = world.Root + "/mirror";
-    // Behind the real clock, so nothing the tests sign is from the future for minisign -V or --check.
-    std::int64_t clock = std::time(nullptr) - 3600;
-};
 
 // One program signed by hand long ago keeps its signature, and the catalogue lists that
 // signature's time for it, not the time of this publish.
@@ -345,6 +190,7 @@ struct FaultRow {
     const char* Said;   // the failure line of err
     bool ChangesTheFile = false;
     std::size_t ErrLines = 2; // the file's failure and the outcome
+    int Status = 1;
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) {
@@ -368,7 +214,7 @@ TEST_P(PublishFaultTest, AFailureAnywhereLeavesTheMirrorAsItWas) {
     StandInMinisign(mirror + "/ftp/64/dunka.exe", row.Action);
 
     const Ran run = Publish();
-    EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+    EXPECT_EQ(run.Status, row.Status) << run.Out << run.Err;
     EXPECT_TRUE(Has(run.Err, "hentraEn-publish: " + std::string(row.Said))) << run.Err;
     EXPECT_FALSE(Has(run.Err, "Vokta")) << "a file that was signed without a fault is not blamed:\n"
                                         << run.Err;
@@ -398,9 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "  [ \"${args[$i]}\" != -t ] || args[i+1]=${args[i+1]/timestamp:/timestamp:soon}\n"
                  "done",
                  "ftp/64/dunka.exe: its new signature does not carry the trusted comment asked for"},
-        // Ctrl-C reaches the whole process group: minisign and the publisher alike.
+        // Ctrl-C reaches the whole process group: minisign and the publisher alike. The status is
+        // the shell's for a command Ctrl-C ended.
         FaultRow{"interrupted", "kill -INT $PPID; exit 130", "interrupted: every signature and catalogue of",
-                 false, 1}),
+                 false, 1, 130}),
     [](const testing::TestParamInfo<FaultRow>& info) {
         std::string name = info.param.Name;
         std::replace(name.begin(), name.end(), ' ', '_');
@@ -582,10 +429,12 @@ TEST_F(PublishTest, APasswordIsAskedOncePerRun) {
             << name;
 }
 
-// --check judges a published mirror as the updater would. Each row damages a copy of a freshly
-// published mirror in one way and names a line the check must print.
+// --check judges a published mirror as the updater would, and as a web server running as another
+// user serves it. Each row damages a copy of a freshly published mirror in one way and names a
+// line the check must print.
 TEST_F(PublishTest, CheckFindsWhatAnUpdaterWouldRefuse) {
     ASSERT_EQ(Publish().Status, 0);
+    world.SetEnv("SECRET_KEY", key.SecretFile);
     const auto check = [&](const std::string& folder) {
         return Command("--check -p " + Quoted(publicKey) + " " + Quoted(folder));
     };
@@ -611,6 +460,23 @@ TEST_F(PublishTest, CheckFindsWhatAnUpdaterWouldRefuse) {
         {"cp -p ftp/Vokta.exe ftp/Vokta.exe.minisig ftp/64/", {"ftp/64/Vokta.exe: signed for ftp/Vokta.exe"}},
         {"rm ftp/64/catalogue.txt.minisig", {"ftp/64/catalogue.txt: no signature"}},
         {"cp -p ftp/catalogue.txt.minisig ftp/64/", {"ftp/64/catalogue.txt: does not match its signature"}},
+        // Published under umask 077: the web server, another user, answers 403.
+        {"chmod 644 ftp/64/dunka.exe && chmod 600 ftp/64/dunka.exe.minisig",
+         {"ftp/64/dunka.exe.minisig: others cannot read it (0600), though they can read dunka.exe (0644)"}},
+        {"chmod 644 ftp/*.exe && chmod 640 ftp/catalogue.txt ftp/catalogue.txt.minisig",
+         {"ftp/catalogue.txt: others cannot read it (0640), though they can read Vokta.exe (0644)",
+          "ftp/catalogue.txt.minisig: others cannot read it (0640)"}},
+        {"chmod 640 ftp/64/dunka.exe && chmod 600 ftp/64/dunka.exe.minisig",
+         {"ftp/64/dunka.exe.minisig: its group cannot read it (0600), though the group of dunka.exe can "
+          "(0640)"}},
+        {"rm ftp/64/dunka.exe", {"ftp/64/dunka.exe.minisig: a signature whose program is gone"}},
+        {"printf x >ftp/64/.hentraEn-tmp-0123456789abcdef-dunka.exe.minisig",
+         {"ftp/64/.hentraEn-tmp-0123456789abcdef-dunka.exe.minisig: left by a publish that was stopped"}},
+        // Signed 22 hours ago, expiring in 2: less than a quarter of its life is left.
+        {"now=$(date +%s); minisign -S -q -s \"$SECRET_KEY\" -m ftp/64/catalogue.txt -t "
+         "\"$(printf 'timestamp:%s\\tfile:ftp/64/catalogue.txt\\texpires:%s' $((now - 79200)) $((now + "
+         "7200)))\"",
+         {"ftp/64/catalogue.txt: expires at "}},
     };
     for (const auto& row : rows) {
         const std::string copy = world.Root + "/copy";

@@ -58,7 +58,10 @@ TEST(ServerCatalogue, AnythingButTheExactFormatIsRefused) {
         {"a line of version 1", head + "a.exe\t1\t2\t" + Hash0 + "\n", "line 3: not five fields"},
         {"six fields", head + "a.exe\t1\t2\t3\t" + Hash0 + "\tx\n", "line 3: not five fields"},
         {"blank line", head + "\n", "line 3: not five fields"},
-        {"dot dot", head + "..\t1\t2\t3\t" + Hash0 + "\n", "line 3: not a file name"},
+        {"dot dot", head + "..\t1\t2\t3\t" + Hash0 + "\n", "line 3: not a program's name"},
+        // What the tool writes beside the programs is never one of them.
+        {"a signature", head + "a.exe.minisig\t1\t2\t3\t" + Hash0 + "\n", "line 3: not a program's name"},
+        {"a hidden file", head + ".a.exe\t1\t2\t3\t" + Hash0 + "\n", "line 3: not a program's name"},
         {"a signed size", head + "a.exe\t+1\t2\t3\t" + Hash0 + "\n", unreadable},
         {"a leading zero", head + "a.exe\t01\t2\t3\t" + Hash0 + "\n", unreadable},
         {"a size past 64 bits", head + "a.exe\t9223372036854775808\t2\t3\t" + Hash0 + "\n", unreadable},

@@ -185,7 +185,7 @@ TEST(StatusReport, TimesAreUtcToTheSecondAndUnwritableOnesAreNotKnown) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.instant);
-        EXPECT_EQ(UtcText(c.instant), c.text);
+        EXPECT_EQ(Iso8601Utc(c.instant), c.text);
         StatusReport report;
         ProgramStatusRow row;
         row.File = "Vokta.exe";

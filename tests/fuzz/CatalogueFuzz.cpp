@@ -1,6 +1,7 @@
 // A server folder's catalogue as it comes from the server: whatever the bytes, parsing never
 // crashes, and a text that parses is exactly the text the catalogue is written as, so one folder
 // state has one catalogue text and no two texts read the same.
+#include "platform/MirrorRules.h"
 #include "platform/ServerCatalogue.h"
 #include "tests/fuzz/FuzzCheck.h"
 
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(platform::WriteCatalogue(*catalogue) == text);
     for (const auto& [name, entry] : catalogue->Files) {
-        FUZZ_CHECK(platform::CatalogueName(name));
+        FUZZ_CHECK(platform::ProgramName(name));
         FUZZ_CHECK(entry.Size >= 0 && entry.Modified >= 0 && entry.Signed >= 0);
     }
     return 0;
