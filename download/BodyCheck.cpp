@@ -51,7 +51,8 @@ public:
     void Judge(const platform::Digest& digest, std::int64_t, const platform::LockedOutputFile& part,
                OnVerdict onVerdict) override {
         platform::HttpClient::GetRequest get;
-        get.Url = SignatureUrl(m_url) + m_query;
+        get.Url = SignatureUrl(m_url);
+        get.Query = m_query;
         get.DeadlineMs = SignatureDeadlineMs;
         get.Sink = [this](std::string_view piece) {
             m_tooLarge = m_text.size() + piece.size() > platform::SignatureLimit;

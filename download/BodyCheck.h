@@ -32,7 +32,8 @@ public:
 // also a listed signing time not below the file's floor (the verdict's Timestamp is the one to
 // record).
 std::unique_ptr<BodyCheck> CatalogueCheck(const platform::CatalogueEntry& listed, const std::string& url);
-// Against url + ".minisig" + query (query: "" or a FreshQuery() past every cache), fetched through
-// client (at most platform::SignatureLimit bytes, SignatureDeadlineMs in all).
+// Against url + ".minisig" + query (query: "", the run's "?slot=N", or a FreshQuery() past every
+// cache), fetched through client (at most platform::SignatureLimit bytes, SignatureDeadlineMs in
+// all).
 std::unique_ptr<BodyCheck> SignatureCheck(platform::HttpClient& client, const std::string& url,
                                           const std::string& query = {});

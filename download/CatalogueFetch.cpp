@@ -48,22 +48,23 @@ std::string ExpiredCatalogueNotice(std::int64_t instant) {
 }
 
 CatalogueFetch::CatalogueFetch(std::shared_ptr<platform::HttpClient> client, const std::string& folderUrl,
-                               std::function<void(const CatalogueResult&)> onResult, Asking asking)
+                               std::function<void(const CatalogueResult&)> onResult, Asking asking,
+                               std::string query)
     : m_client(std::move(client)), m_folderUrl(folderUrl),
-      m_folderPath(platform::DecodedPathBelowOrigin(folderUrl)), m_onResult(std::move(onResult)) {
-    Ask("", asking == Asking::Together);
+      m_folderPath(platform::DecodedPathBelowOrigin(folderUrl)), m_onResult(std::move(onResult)),
+      m_runQuery(std::move(query)) {
+    Ask(m_runQuery, asking == Asking::Together);
 }
 
-// The text, and the signature with it when signatureToo; query is appended to both ("" or one no
-// cache has seen).
+// The text, and the signature with it when signatureToo; query is appended to both (the run's, or
+// one no cache has seen).
 void CatalogueFetch::Ask(const std::string& query, bool signatureToo) {
     m_query = query;
     m_text.reset();
     m_signature.reset();
     m_textBytes.clear();
     m_signatureBytes.clear();
-    const std::string url = m_folderUrl + platform::CatalogueFileName;
-    m_textRequest = m_client->StartGet({url + query, Collect(m_textBytes), {}, CatalogueDeadlineMs},
+    m_textRequest = m_client->StartGet(Request(m_folderUrl + platform::CatalogueFileName, m_textBytes),
                                        [this](const platform::HttpOutcome& o) {
                                            m_textRequest = 0;
                                            m_text = o;
@@ -74,13 +75,22 @@ void CatalogueFetch::Ask(const std::string& query, bool signatureToo) {
 
 // Also without keys: the expiry stands in the signature's trusted comment.
 void CatalogueFetch::AskSignature() {
-    const std::string url = SignatureUrl(m_folderUrl + platform::CatalogueFileName) + m_query;
-    m_signatureRequest = m_client->StartGet({url, Collect(m_signatureBytes), {}, CatalogueDeadlineMs},
-                                            [this](const platform::HttpOutcome& o) {
-                                                m_signatureRequest = 0;
-                                                m_signature = o;
-                                                Answered();
-                                            });
+    const std::string url = SignatureUrl(m_folderUrl + platform::CatalogueFileName);
+    m_signatureRequest =
+        m_client->StartGet(Request(url, m_signatureBytes), [this](const platform::HttpOutcome& o) {
+            m_signatureRequest = 0;
+            m_signature = o;
+            Answered();
+        });
+}
+
+platform::HttpClient::GetRequest CatalogueFetch::Request(const std::string& url, std::string& into) const {
+    platform::HttpClient::GetRequest get;
+    get.Url = url;
+    get.Query = m_query;
+    get.Sink = Collect(into);
+    get.DeadlineMs = CatalogueDeadlineMs;
+    return get;
 }
 
 CatalogueFetch::~CatalogueFetch() {
@@ -99,7 +109,7 @@ void CatalogueFetch::Answered() {
     Judgement judgement = Judge();
     if (judgement.StaleCacheCouldExplain && !m_askedPastCaches) {
         m_askedPastCaches = true;
-        const std::string query = platform::FreshQuery();
+        const std::string query = platform::FreshQuery(m_runQuery);
         LogProc("Catalogue of " + m_folderPath + ": asking once more past every cache (" + query + ")");
         return Ask(query, true);
     }

@@ -61,9 +61,11 @@ public:
     // more past every cache, both go at once.
     enum class Asking { Together, TextFirst };
 
-    // folderUrl ends in '/'; onResult runs once, from the event loop.
+    // folderUrl ends in '/'; query ("" or the run's "?slot=N") goes beside both requests' URLs;
+    // onResult runs once, from the event loop.
     CatalogueFetch(std::shared_ptr<platform::HttpClient> client, const std::string& folderUrl,
-                   std::function<void(const CatalogueResult&)> onResult, Asking asking = Asking::Together);
+                   std::function<void(const CatalogueResult&)> onResult, Asking asking = Asking::Together,
+                   std::string query = {});
     ~CatalogueFetch();
     CatalogueFetch(const CatalogueFetch&) = delete;
     CatalogueFetch& operator=(const CatalogueFetch&) = delete;
@@ -77,6 +79,8 @@ private:
     };
     void Ask(const std::string& query, bool signatureToo);
     void AskSignature();
+    // The GET of url (with the pair's query), its body collected into into.
+    platform::HttpClient::GetRequest Request(const std::string& url, std::string& into) const;
     void Answered();
     Judgement Judge() const;
     Judgement JudgeSigned(platform::ServerCatalogue catalogue) const;
@@ -93,7 +97,8 @@ private:
     std::optional<platform::HttpOutcome> m_signature;
     std::string m_textBytes;
     std::string m_signatureBytes;
-    std::string m_query; // of the pair being asked: "" or one no cache has seen
+    std::string m_runQuery; // the run's
+    std::string m_query;    // of the pair being asked: the run's, or one no cache has seen
     bool m_askedPastCaches = false;
 };
 

@@ -89,22 +89,26 @@ platform::HttpClient::RequestId RemoteIsNewer(platform::HttpClient& client, cons
 
 platform::HttpClient::RequestId AskServerCopy(platform::HttpClient& client, const std::string& localFile,
                                               const std::string& url,
-                                              std::function<void(const StatusAnswer& answer)> onAnswer) {
+                                              std::function<void(const StatusAnswer& answer)> onAnswer,
+                                              const std::string& query) {
     const auto local = LocalCopy(localFile, localFile);
     if (!local) {
         onAnswer({});
         return 0;
     }
-    return client.StartHead(url, [onAnswer = std::move(onAnswer), local](const platform::HttpOutcome& o) {
-        StatusAnswer answer;
-        if (o.Error) {
-            answer.Failure = o.Error->what();
-        } else {
-            answer.Server = ServerFacts(o.Response);
-            answer.Status = StatusVerdict(local, answer.Server);
-        }
-        onAnswer(answer);
-    });
+    return client.StartHead(
+        url,
+        [onAnswer = std::move(onAnswer), local](const platform::HttpOutcome& o) {
+            StatusAnswer answer;
+            if (o.Error) {
+                answer.Failure = o.Error->what();
+            } else {
+                answer.Server = ServerFacts(o.Response);
+                answer.Status = StatusVerdict(local, answer.Server);
+            }
+            onAnswer(answer);
+        },
+        query);
 }
 
 DownloadJob::DownloadJob(platform::HttpClient& client, Order order, Watchers watchers)
@@ -140,7 +144,8 @@ void DownloadJob::Cancel() {
 
 void DownloadJob::AskSize() {
     m_step = Step::Asking;
-    m_request = m_client.StartHead(m_order.Url, [this](const platform::HttpOutcome& o) { SizeAnswered(o); });
+    m_request = m_client.StartHead(
+        m_order.Url, [this](const platform::HttpOutcome& o) { SizeAnswered(o); }, Query());
 }
 
 // Fetched when there is no local copy (never current, even beside an empty server file), when the
@@ -175,7 +180,7 @@ void DownloadJob::Transfer() {
     if (m_order.Listed)
         m_check = CatalogueCheck(*m_order.Listed, m_order.Url);
     else if (CurrentTrust() == TrustState::Keys)
-        m_check = SignatureCheck(m_client, m_order.Url, m_pastCaches);
+        m_check = SignatureCheck(m_client, m_order.Url, Query());
     if (m_check) m_digest = std::make_unique<platform::StreamDigest>();
     if (m_order.Listed) {
         // The catalogue vouches for the size and the date: the transfer is the GET alone.
@@ -189,8 +194,8 @@ void DownloadJob::Transfer() {
     if (m_decidedBy && m_pastCaches.empty())
         return ServerDateAnswered(*std::exchange(m_decidedBy, std::nullopt));
     m_decidedBy.reset();
-    m_request = m_client.StartHead(m_order.Url + m_pastCaches,
-                                   [this](const platform::HttpOutcome& o) { ServerDateAnswered(o); });
+    m_request = m_client.StartHead(
+        m_order.Url, [this](const platform::HttpOutcome& o) { ServerDateAnswered(o); }, Query());
 }
 
 void DownloadJob::ServerDateAnswered(const platform::HttpOutcome& outcome) {
@@ -199,7 +204,8 @@ void DownloadJob::ServerDateAnswered(const platform::HttpOutcome& outcome) {
     m_serverDate = outcome.Response.LastModified;
     m_headLength = outcome.Response.ContentLength;
     platform::HttpClient::GetRequest get;
-    get.Url = m_order.Url + m_pastCaches;
+    get.Url = m_order.Url;
+    get.Query = Query();
     // Every body has a bound before its first byte, so nothing beyond it is ever written: the
     // listed size (a listed file's "HEAD" is its listing), else the HEAD's length, else the most
     // the setting allows.
@@ -399,7 +405,7 @@ bool DownloadJob::StaleCacheCouldExplain(Refusal why) const {
 }
 
 void DownloadJob::RetryPastCaches(const std::string& technical) {
-    m_pastCaches = platform::FreshQuery();
+    m_pastCaches = platform::FreshQuery(m_order.Query);
     LogProc("Download of " + m_order.Url + ": " + technical + "; asking once more past every cache (" +
             m_pastCaches + ")");
     m_part.reset();

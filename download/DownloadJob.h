@@ -75,6 +75,9 @@ public:
         // The most a body may be when neither the catalogue nor the HEAD gave its length, in MB
         // of 1,048,576 bytes (the setting MaxDownloadMB).
         int MaxDownloadMB = DefaultMaxDownloadMB;
+        // The run's snapshot ("?slot=N", or ""): sent beside Url with every request for the file
+        // and its signature, never part of its name (messages, the part's record, the signed name).
+        std::string Query = {};
     };
     struct Ending {
         Result Outcome = Result::Failed;
@@ -120,6 +123,8 @@ private:
     void TakeBody(std::string_view piece);
     void BodyArrived(const platform::HttpOutcome& outcome);
     std::string PartPath() const { return m_order.File + ".part"; }
+    // What the requests for the file carry beside its URL: the run's query, or the one past caches.
+    const std::string& Query() const { return m_pastCaches.empty() ? m_order.Query : m_pastCaches; }
     void DiscardPart();
     void Install(const DownloadVerdict& verdict);
     bool StaleCacheCouldExplain(Refusal why) const;
@@ -160,7 +165,8 @@ private:
     // The version the server names for this transfer, and the part's record when the GET was sent.
     std::optional<PartVersion> m_version;
     std::optional<PartVersion> m_recorded;
-    // "" until a check that a stale cache could explain failed; then the query of the one retry.
+    // "" until a check that a stale cache could explain failed; then the query of the one retry
+    // (the run's with a "fresh=" beside it).
     std::string m_pastCaches;
     // The end is reported from the event loop in this context, which dies with the job: a job
     // that is gone is never reported.
@@ -176,7 +182,9 @@ platform::HttpClient::RequestId RemoteIsNewer(platform::HttpClient& client, cons
                                               std::function<void(bool newer)> onAnswer);
 // The same question as a status refresh asks it: onAnswer once with the server's facts and
 // StatusVerdict's verdict; a missing localFile is answered Unknown at once, with no request (the
-// result is then 0), and a failed request Unknown with its reason.
+// result is then 0), and a failed request Unknown with its reason. query (the run's "?slot=N") is
+// sent beside url.
 platform::HttpClient::RequestId AskServerCopy(platform::HttpClient& client, const std::string& localFile,
                                               const std::string& url,
-                                              std::function<void(const StatusAnswer& answer)> onAnswer);
+                                              std::function<void(const StatusAnswer& answer)> onAnswer,
+                                              const std::string& query = {});

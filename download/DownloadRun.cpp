@@ -72,6 +72,7 @@ void DownloadRun::Begin(const std::string& file, const std::string& url) {
     const bool decide = m_plan.FixedUrl.empty();
     DownloadJob::Order order{watcher.Destination(file), url, decide, decide && m_plan.Forced, std::nullopt};
     if (decide) order.Listed = ListedEntry(file);
+    order.Query = m_plan.Query;
     order.MaxDownloadMB = MaxDownloadMB;
     m_job = std::make_unique<DownloadJob>(m_client, order, std::move(watchers));
     watcher.Watch(file, url);

@@ -28,6 +28,7 @@ public:
         std::vector<std::string> Files;
         std::string Folder;   // the server folder, read once when the download starts
         std::string FixedUrl; // one transfer of this URL, with no decision first
+        std::string Query;    // the run's snapshot ("?slot=N"), beside every folder file's URL
         bool Batch = false;
         bool Terminate = false;
         bool Launch = false;

@@ -5,6 +5,7 @@
 #include "download/DownloadForm.h"
 #include "download/DownloadRun.h"
 #include "download/Verification.h"
+#include "platform/DateTime.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpClient.h"
@@ -18,7 +19,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <map>
+#include <optional>
 
 std::string DownloadServer = HENTRA_DOWNLOAD_SERVER;
 std::string MakerWebSite = HENTRA_MAKER_WEBSITE;
@@ -99,12 +102,28 @@ bool ForcedByCommandLine() {
     return arguments.size() >= 2 && arguments[1] == "-f";
 }
 
+// A file right in one of the server's folders, as FileURL makes it (its name one segment, no query).
+bool InServerFolder(const std::string& url) {
+    for (const std::string* folder : {&URL32, &URL64})
+        if (url.starts_with(*folder) && url.find_first_of("/?", folder->size()) == std::string::npos)
+            return true;
+    return false;
+}
+
+// The query a run's requests carry, and when its slot was taken.
+struct Snapshot {
+    std::int64_t TakenAt = 0;
+    std::string Query;
+};
+
 // The unit's state, made on first need and gone at its stop: the program's only HTTP client
 // (shared with status refreshes, which may outlive the stop by a moment), the catalogue each
-// server folder's last refresh accepted, the running download and the one that just ended.
+// server folder's last refresh accepted, the snapshot taken last, the running download and the one
+// that just ended.
 struct DownloadUnit {
     std::shared_ptr<platform::HttpClient> Client;
     std::map<std::string, AcceptedCatalogue> Catalogues;
+    std::optional<Snapshot> LastSnapshot;
     std::unique_ptr<DownloadRun> Running;
     // An ended run is released on the event loop's next turn: its last job may still be on the
     // stack that reported its end, and a new run may start from inside its end callback.
@@ -119,6 +138,8 @@ struct DownloadUnit {
     // mayForce: "-f" on the command line forces the run's files (a start-up download's, and what
     // the window fetches in the same run).
     void Run(DownloadRun::Plan plan, bool mayForce = true);
+    const std::string& TakeSnapshot();
+    const std::string& SnapshotForDownload();
 };
 
 std::unique_ptr<DownloadUnit> Unit;
@@ -140,6 +161,23 @@ void DownloadUnit::Completed(DownloadRun& run) {
     NotifyRunning(false);
     if (onDone) onDone(succeeded);
     if (terminate) ApplicationTerminate(succeeded ? 0 : 1);
+}
+
+// A forced run wants the server's copy as it is now, which no cache's copy of the slot may be.
+const std::string& DownloadUnit::TakeSnapshot() {
+    const std::int64_t now = platform::UnixNow();
+    std::string query = platform::SlotQuery(now / SnapshotSlotSeconds);
+    if (ForcedByCommandLine()) query = platform::FreshQuery(query);
+    LastSnapshot = Snapshot{now, std::move(query)};
+    return LastSnapshot->Query;
+}
+
+// The download sees what the refresh before it showed, unless that was long ago (a clock set
+// back counts the same).
+const std::string& DownloadUnit::SnapshotForDownload() {
+    if (!LastSnapshot || std::abs(platform::UnixNow() - LastSnapshot->TakenAt) > SnapshotSlotSeconds)
+        return TakeSnapshot();
+    return LastSnapshot->Query;
 }
 
 // The window's runs are watched by the download window, made when the first file begins.
@@ -165,6 +203,8 @@ void DownloadUnit::Run(DownloadRun::Plan plan, bool mayForce) {
         plan.Catalogue.reset();
     else if (const auto accepted = Catalogues.find(plan.Folder); accepted != Catalogues.end())
         plan.Catalogue = accepted->second;
+    // A file of a server folder is asked for in the run's snapshot, also when its URL was given.
+    if (plan.FixedUrl.empty() || InServerFolder(plan.FixedUrl)) plan.Query = SnapshotForDownload();
     plan.Forced = mayForce && ForcedByCommandLine();
     if (!plan.Watcher) plan.Watcher = WindowWatcher;
     DownloadClient().SetReadTimeout(DownloadReadTimeout);
@@ -196,13 +236,15 @@ std::unique_ptr<StatusRefresh> RefreshFolder(const std::string& folder,
                                              StatusRefresh::OnAnswer onAnswer,
                                              std::function<void(const std::string&)> onNotice,
                                              StatusRefresh::OnEnd onEnd) {
+    DownloadClient().SetReadTimeout(DownloadReadTimeout);
+    DownloadUnit& unit = TheUnit();
+    const std::string query = unit.TakeSnapshot();
     std::vector<std::string> urls;
     for (const std::string& file : localFiles)
         urls.push_back(FileURL(folder, file));
-    DownloadClient().SetReadTimeout(DownloadReadTimeout);
-    DownloadUnit& unit = TheUnit();
     StatusRefresh::CatalogueHooks hooks;
     hooks.FolderUrl = folder;
+    hooks.Query = query;
     hooks.Notice = std::move(onNotice);
     // Until a catalogue is accepted again, downloads from this folder ask the server.
     unit.Catalogues.erase(folder);

@@ -9,11 +9,28 @@
 //                         │            └──────────────► download window (watches; close = cancel)
 //                         └─ on each job's end: the message (modal, the file let go), the start,
 //                            the next file of a batch, the end callback, the exit when asked
+//
+// One snapshot per run. Every request for a server folder's files (the catalogue and its
+// signature, each HEAD, each program's GET and .minisig) carries the query "?slot=N", N being the
+// minutes since the epoch divided by 5 (SnapshotSlotSeconds): a cache that ignores "no-cache"
+// then answers from a copy at most one slot old, and still serves every updater of a slot from
+// one request to the server. The unit keeps the slot it took last and when: each refresh takes a
+// new one, and a download keeps the last one while it is at most one slot old, else takes a new
+// one. So a start-up download (its refresh and its download), --status, --update, and a window's
+// refresh with the downloads started from what it showed each see one snapshot, and a window left
+// open for hours never pins an old one. A run forced by "-f" on the command line asks the server
+// itself: its query also carries a "fresh=" no cache has seen (the same for all its requests). A
+// retry past caches puts its own "fresh=" beside the slot. A URL given to DownloadToFile carries
+// the slot only when it names a file right in one of the server's folders (the download window's
+// repeat); any other is asked for as given. The query is never part of a file's name: signed
+// names, the part's record, the settings' keys, messages and the log lines that name a file all
+// use the URL without it.
 #include "download/DownloadWatcher.h"
 #include "download/StatusRefresh.h"
 #include "platform/HttpClient.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +59,9 @@ void StopDownloadUnit();
 // silent in it for the rest of the run (HttpClient::Silent), until the user acts
 // (HttpClient::ForgetSilentServers).
 platform::HttpClient& DownloadClient();
+
+// The length of a snapshot slot.
+constexpr std::int64_t SnapshotSlotSeconds = 5 * 60;
 
 // The URL of a file in a server folder (ending in "/"): the file's bare name percent-encoded as
 // one path segment. Every request made from a name goes through it.

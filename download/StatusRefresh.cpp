@@ -26,7 +26,8 @@ StatusRefresh::StatusRefresh(std::shared_ptr<platform::HttpClient> client,
     // Asked before the HEADs: the first connections go to the one answer every other waits for.
     m_catalogue = std::make_unique<CatalogueFetch>(
         m_client, m_hooks.FolderUrl, [this](const CatalogueResult& result) { CatalogueJudged(result); },
-        m_hooks.HeadsAtOnce ? CatalogueFetch::Asking::TextFirst : CatalogueFetch::Asking::Together);
+        m_hooks.HeadsAtOnce ? CatalogueFetch::Asking::TextFirst : CatalogueFetch::Asking::Together,
+        m_hooks.Query);
     if (m_hooks.HeadsAtOnce) AskAtOnce();
 }
 
@@ -38,9 +39,9 @@ StatusRefresh::~StatusRefresh() {
 
 void StatusRefresh::AskAtOnce() {
     for (std::size_t index = 0; index < m_localFiles.size(); ++index)
-        m_requests[index] =
-            AskServerCopy(*m_client, m_localFiles[index], m_urls[index],
-                          [this, index](const StatusAnswer& answer) { HeadAnswered(index, answer); });
+        m_requests[index] = AskServerCopy(
+            *m_client, m_localFiles[index], m_urls[index],
+            [this, index](const StatusAnswer& answer) { HeadAnswered(index, answer); }, m_hooks.Query);
 }
 
 // Each file the catalogue lists is answered from it, by the same rule a download decides by; it
@@ -66,9 +67,9 @@ void StatusRefresh::AnswerEach(const platform::ServerCatalogue* catalogue) {
             m_early[index].reset();
             Answered(index, early);
         } else if (m_requests[index] == 0) {
-            m_requests[index] =
-                AskServerCopy(*m_client, local, m_urls[index],
-                              [this, index](const StatusAnswer& answer) { HeadAnswered(index, answer); });
+            m_requests[index] = AskServerCopy(
+                *m_client, local, m_urls[index],
+                [this, index](const StatusAnswer& answer) { HeadAnswered(index, answer); }, m_hooks.Query);
         }
     }
     m_starting = false;

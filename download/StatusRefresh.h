@@ -35,6 +35,7 @@ struct AcceptedCatalogue;
 // The folder whose catalogue a refresh asks for, how, and who hears of it.
 struct StatusRefreshCatalogue {
     std::string FolderUrl;                                  // ends in '/'
+    std::string Query;                                      // the run's "?slot=N", beside every URL
     std::function<void(const std::string& notice)> Notice;  // "" when all is well
     std::function<void(const AcceptedCatalogue&)> Accepted; // a usable catalogue
     // The server answered the catalogue request (whatever it said): whether it gave a usable

@@ -122,7 +122,8 @@ struct Transfer {
     HttpClient::Impl* Owner = nullptr;
     HttpClient::RequestId Id = 0;
     CURL* Easy = nullptr;
-    std::string Url;
+    std::string Url;    // as errors name it
+    std::string Query;  // sent after Url
     std::string Server; // its origin with the port ("http://host:80"), as the silent marks name it
     HttpClient::BodySink Sink;
     HttpClient::WorkHandlers Handlers;
@@ -448,9 +449,11 @@ void HttpClient::Cancel(RequestId id) {
     m_impl->QueueSweep();
 }
 
-HttpClient::RequestId HttpClient::StartHead(const std::string& url, EndHandler onEnd) {
+HttpClient::RequestId HttpClient::StartHead(const std::string& url, EndHandler onEnd,
+                                            const std::string& query) {
     auto t = std::make_unique<Transfer>();
     t->Url = url;
+    t->Query = query;
     t->OnEnd = std::move(onEnd);
     return m_impl->Start(std::move(t), true);
 }
@@ -458,6 +461,7 @@ HttpClient::RequestId HttpClient::StartHead(const std::string& url, EndHandler o
 HttpClient::RequestId HttpClient::StartGet(GetRequest request, EndHandler onEnd) {
     auto t = std::make_unique<Transfer>();
     t->Url = std::move(request.Url);
+    t->Query = std::move(request.Query);
     t->Sink = std::move(request.Sink);
     t->Handlers = std::move(request.Work);
     t->DeadlineMs = request.DeadlineMs;
@@ -515,7 +519,8 @@ void HttpClient::Impl::Configure(Transfer& t, bool head) {
         if (failed == CURLE_OK) failed = Curl().easy_setopt(h, option, value);
     };
     set(CURLOPT_ERRORBUFFER, t.ErrorText);
-    set(CURLOPT_URL, t.Url.c_str());
+    const std::string asked = t.Url + t.Query;
+    set(CURLOPT_URL, asked.c_str());
     set(CURLOPT_HTTPHEADER, Headers);
     set(CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
     set(CURLOPT_PROTOCOLS_STR, "http,https");

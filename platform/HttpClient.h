@@ -66,6 +66,10 @@
 //
 // Every answer's Date (HttpResponse::Date) is read by the same parser as its Last-Modified, so
 // the two compare as the server meant them.
+//
+// A request may carry a query beside its URL (GetRequest::Query, StartHead's query: "?slot=N",
+// which picks the copy a cache may answer with): it is sent after the URL, and never named: every
+// error's text names the URL alone, the file that was asked for.
 #include "platform/DateTime.h"
 
 #include <cstddef>
@@ -167,6 +171,8 @@ public:
         // Called once before the first byte reaches the sink (for an empty body, before the end
         // handler), on the answer that carries the file; throwing from it fails the request.
         std::function<void(const BodyStart& start)> Starts = {};
+        // Sent after Url ("?slot=N"); never named in an error.
+        std::string Query = {};
     };
 
     // Needs a QCoreApplication (the requests are driven by its event loop). Throws HttpError when
@@ -184,7 +190,7 @@ public:
     // later. Both must be > 0 (std::invalid_argument otherwise); by default 1024 bytes/s over 60 s.
     void SetSlowestRate(long bytesPerSecond, long seconds);
 
-    RequestId StartHead(const std::string& url, EndHandler onEnd);
+    RequestId StartHead(const std::string& url, EndHandler onEnd, const std::string& query = {});
     RequestId StartGet(GetRequest request, EndHandler onEnd);
 
     // Whether url's server is marked silent: a request to it now would end at once, unsent.

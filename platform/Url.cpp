@@ -100,17 +100,25 @@ std::string DecodedPathBelowOrigin(std::string_view text) {
     return decoded.starts_with('/') ? decoded.substr(1) : decoded;
 }
 
-std::string FreshQuery() {
+std::string SlotQuery(std::int64_t slot) {
+    return "?slot=" + std::to_string(slot);
+}
+
+std::string FreshQuery(std::string_view query) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
     unsigned char bytes[8];
     randombytes_buf(bytes, sizeof bytes);
     static const char* const Hex = "0123456789abcdef";
-    std::string query = "?fresh=";
+    // A query asked past caches once already gets a new parameter, not a second one.
+    std::string_view kept = query.substr(0, query.find("fresh="));
+    if (!kept.empty() && (kept.back() == '&' || kept.back() == '?')) kept.remove_suffix(1);
+    std::string fresh(kept);
+    fresh += fresh.empty() ? "?fresh=" : "&fresh=";
     for (const unsigned char byte : bytes) {
-        query += Hex[byte >> 4];
-        query += Hex[byte & 0x0F];
+        fresh += Hex[byte >> 4];
+        fresh += Hex[byte & 0x0F];
     }
-    return query;
+    return fresh;
 }
 
 std::string BareName(const std::string& file) {

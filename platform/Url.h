@@ -1,5 +1,6 @@
 #pragma once
 // Pieces of URLs made from outside text.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,15 @@ std::string ServerOfUrl(std::string_view url);
 // the URL cannot be parsed or its path cannot be decoded.
 std::string DecodedPathBelowOrigin(std::string_view url);
 
-// A query no cache can have seen ("?fresh=" and 16 random hex digits): appended to a URL, the
-// request passes every cache, also one that ignores "Cache-Control: no-cache". Servers of static
-// files serve the file unchanged.
-std::string FreshQuery();
+// The query of a request made in snapshot slot slot ("?slot=N"): every request of one run carries
+// the same one, so a cache keeps one copy of a file per slot and hands each run one snapshot.
+// Servers of static files serve the file unchanged.
+std::string SlotQuery(std::int64_t slot);
+
+// query ("" or a request's own, "?slot=N") with a parameter no cache can have seen beside it,
+// "fresh=" and 16 random hex digits ("?slot=N&fresh=…", or "?fresh=…"), in place of the one it
+// carried, if any: appended to a URL, the request passes every cache, also one that ignores
+// "Cache-Control: no-cache". Servers of static files serve the file unchanged.
+std::string FreshQuery(std::string_view query = {});
 
 } // namespace platform

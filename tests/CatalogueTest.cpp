@@ -5,6 +5,7 @@
 #include "download/CatalogueFetch.h"
 #include "download/DownloadForm.h"
 #include "download/HttpDownload.h"
+#include "download/PartVersion.h"
 #include "download/Verification.h"
 #include "platform/DateTime.h"
 #include "platform/Environment.h"
@@ -132,13 +133,25 @@ protected:
         catalogue.Files[name] = EntryFor(bytes, ServerTime);
         catalogue.Files[name].Signed = signedAt;
     }
-    // The requests as sent, query strings included ("GET /ftp/64/a.exe?fresh=...").
+    // The requests as sent, query strings included, the digits of a "fresh=" left out
+    // ("GET /ftp/64/a.exe?slot=N&fresh=").
     std::vector<std::string> Targets() const {
         std::vector<std::string> targets;
-        for (const ReceivedRequest& request : server.ReceivedRequests())
-            targets.push_back(request.Method + " " + request.Target);
+        for (const ReceivedRequest& request : server.ReceivedRequests()) {
+            std::string target = request.Method + " " + request.Target;
+            if (const auto fresh = target.find("fresh="); fresh != std::string::npos)
+                target.resize(fresh + 6);
+            targets.push_back(target);
+        }
         return targets;
     }
+    // The clock of the program moved to instant (seconds since 1970).
+    static void ClockAt(std::int64_t instant) {
+        platform::ShiftClockForTests(instant - static_cast<std::int64_t>(std::time(nullptr)));
+    }
+    // The next snapshot slot (the minutes since 1970, divided by 5) begins at 300 times it; a test
+    // that moves the clock into it never straddles a slot's end.
+    static std::int64_t NextSlot() { return static_cast<std::int64_t>(std::time(nullptr)) / 300 + 1; }
     void Refresh() {
         if (!form) form.reset(CreateForm<TUpdateForm>());
         server.ClearRequests();
@@ -533,6 +546,9 @@ TEST_F(CatalogueTest, WhatAStaleCacheCanExplainIsAskedOnceMorePastIt) {
          },
          false, "signature does not match", 3},
     };
+    const std::int64_t slot = NextSlot();
+    ClockAt(slot * 300 + 10);
+    const std::string query = "?slot=" + std::to_string(slot);
     for (const auto& c : cases) {
         TempWorld::WriteFile("dunka.exe", "OLD");
         ui.Messages.clear();
@@ -545,10 +561,15 @@ TEST_F(CatalogueTest, WhatAStaleCacheCanExplainIsAskedOnceMorePastIt) {
                                            : std::vector<std::string>{"Error downloading: " + URL64 +
                                                                       "dunka.exe: " + c.reason})
             << c.name;
+        // The retry keeps the run's slot, its own "fresh=" beside it.
         const auto requests = Targets();
         EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
-                                [](const std::string& r) { return r.find("?fresh=") != std::string::npos; }),
+                                [&](const std::string& r) { return r.ends_with(query + "&fresh="); }),
                   c.freshRequests)
+            << c.name << ": " << testing::PrintToString(requests);
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                [&](const std::string& r) { return r.ends_with(query); }),
+                  static_cast<long>(requests.size()) - c.freshRequests)
             << c.name << ": " << testing::PrintToString(requests);
     }
 }
@@ -570,6 +591,9 @@ TEST_F(CatalogueTest, AStaleCataloguePairIsAskedOnceMorePastTheCache) {
         {"the server has the older pair too", older, ThenHeads,
          "The server's catalogue is older than one accepted before; statuses may be out of date"},
     };
+    const std::int64_t slot = NextSlot();
+    ClockAt(slot * 300 + 10);
+    const std::string query = "?slot=" + std::to_string(slot);
     for (const auto& c : cases) {
         server.Serve("/ftp/64/catalogue.txt", {text, ServerTime});
         server.Serve("/ftp/64/catalogue.txt.minisig", {accepted, ServerTime});
@@ -578,20 +602,126 @@ TEST_F(CatalogueTest, AStaleCataloguePairIsAskedOnceMorePastTheCache) {
         server.Serve("/ftp/64/catalogue.txt.minisig",
                      {.Body = older, .LastModified = ServerTime, .OriginBody = c.origin});
         Refresh();
-        std::vector<std::string> expected = CatalogueOnly;
+        std::vector<std::string> expected;
         for (const std::string& request : CatalogueOnly)
-            expected.push_back(request + "?fresh=");
-        expected.insert(expected.end(), c.requests.begin() + 2, c.requests.end());
-        std::vector<std::string> seen;
-        for (std::string request : Targets()) {
-            if (const auto query = request.find("?fresh="); query != std::string::npos)
-                request.resize(query + 7);
-            seen.push_back(request);
-        }
-        EXPECT_EQ(Sorted(seen), Sorted(expected)) << c.name;
+            expected.insert(expected.end(), {request + query, request + query + "&fresh="});
+        for (auto head = c.requests.begin() + 2; head != c.requests.end(); ++head)
+            expected.push_back(*head + query);
+        EXPECT_EQ(Sorted(Targets()), Sorted(expected)) << c.name;
         EXPECT_EQ(Notice(), c.notice) << c.name;
         EXPECT_EQ(Status("Ledv11.exe"), "New version!") << c.name;
     }
+}
+
+// One run, one snapshot: every request of a refresh and of the download that follows from it (the
+// catalogue's, the HEADs, the program's GET and its signature) carries the slot the refresh began
+// in, so a cache that ignores "no-cache" answers them all from copies of one moment, at most a slot
+// old. The next refresh takes the slot it begins in; a download keeps its refresh's slot for one
+// slot's length, and after that takes its own.
+TEST_F(CatalogueTest, EveryRequestOfARunCarriesTheSlotItBeganIn) {
+    WithdrawCatalogue();
+    ServeBuild("dunka.exe", Body("dunka.exe", 2), SignedAt);
+    const std::int64_t slot = NextSlot();
+    const std::int64_t start = slot * 300;
+    const struct {
+        const char* name;
+        std::int64_t refreshAt;
+        std::int64_t downloadAt;
+        std::int64_t refreshSlot;  // what every request of the refresh carries
+        std::int64_t downloadSlot; // and of the download
+    } cases[] = {
+        {"a refresh and the download from what it showed", start + 10, start + 20, slot, slot},
+        {"a run started in the next slot", start + 310, start + 320, slot + 1, slot + 1},
+        {"a download in the next slot, a minute after the refresh", start + 550, start + 650, slot + 1,
+         slot + 1},
+        {"a download more than a slot after the refresh", start + 910, start + 1220, slot + 3, slot + 4},
+    };
+    const std::vector<std::string> refreshed{"GET /ftp/64/catalogue.txt", "HEAD /ftp/64/Ledv11.exe",
+                                             "HEAD /ftp/64/Vokta.exe", "HEAD /ftp/64/spora.exe"};
+    const std::vector<std::string> downloaded{"HEAD /ftp/64/dunka.exe", "GET /ftp/64/dunka.exe",
+                                              "GET /ftp/64/dunka.exe.minisig"};
+    for (const auto& c : cases) {
+        TempWorld::WriteFile("dunka.exe", "OLD");
+        ClockAt(c.refreshAt);
+        Refresh();
+        const auto refresh = Targets();
+        server.ClearRequests();
+        ClockAt(c.downloadAt);
+        EXPECT_TRUE(AwaitDownloadProgram("dunka.exe", false, false)) << c.name;
+        const std::string refreshQuery = "?slot=" + std::to_string(c.refreshSlot);
+        for (const std::string& request : refreshed)
+            EXPECT_NE(std::find(refresh.begin(), refresh.end(), request + refreshQuery), refresh.end())
+                << c.name << ": no " << request << refreshQuery << " in " << testing::PrintToString(refresh);
+        EXPECT_TRUE(std::all_of(refresh.begin(), refresh.end(),
+                                [&](const std::string& r) { return r.ends_with(refreshQuery); }))
+            << c.name << ": " << testing::PrintToString(refresh);
+        std::vector<std::string> expected;
+        for (const std::string& request : downloaded)
+            expected.push_back(request + "?slot=" + std::to_string(c.downloadSlot));
+        EXPECT_EQ(Targets(), expected) << c.name;
+    }
+}
+
+// A run forced with "-f" asks the server itself: one "fresh=" no cache has seen, the same for all
+// its requests, beside the slot.
+TEST_F(CatalogueTest, AForcedRunPassesEveryCacheAndAGivenUrlOutsideTheFoldersCarriesNoSlot) {
+    WithdrawCatalogue();
+    ServeBuild("dunka.exe", Body("dunka.exe", 2), SignedAt);
+    const std::int64_t slot = NextSlot();
+    ClockAt(slot * 300 + 10);
+    TempWorld::WriteFile("dunka.exe", Body("dunka.exe", 2));
+    platform::SetCommandLine({"dunka.exe", "-f"});
+    Refresh();
+    EXPECT_TRUE(AwaitDownloadProgram("dunka.exe", false, false));
+    platform::SetCommandLine({});
+    const auto forced = server.ReceivedRequests();
+    ASSERT_FALSE(forced.empty());
+    const std::string query = forced.front().Target.substr(forced.front().Target.find('?'));
+    EXPECT_TRUE(query.starts_with("?slot=" + std::to_string(slot) + "&fresh=")) << query;
+    for (const ReceivedRequest& request : forced)
+        EXPECT_TRUE(request.Target.ends_with(query))
+            << request.Method << " " << request.Target << " beside " << query;
+
+    // The download window's repeat asks for a file of the folder in the snapshot of the run it
+    // repeats; any other URL is asked for as given.
+    const std::string other = server.Origin() + "/elsewhere/dunka.exe";
+    server.Serve("/elsewhere/dunka.exe", {Body("dunka.exe", 2), ServerTime});
+    server.Serve("/elsewhere/dunka.exe.minisig",
+                 {SignFile("dunka.exe", Body("dunka.exe", 2), SignedAt), ServerTime});
+    const struct {
+        std::string url;
+        std::string query;
+    } typed[] = {{URL64 + "dunka.exe", query}, {other, ""}};
+    for (const auto& c : typed) {
+        server.ClearRequests();
+        AwaitDownloadToFile("dunka.exe", c.url);
+        const auto requests = server.ReceivedRequests();
+        ASSERT_FALSE(requests.empty()) << c.url;
+        for (const ReceivedRequest& request : requests)
+            EXPECT_EQ(request.Target, request.Path + c.query) << c.url;
+    }
+}
+
+// The slot picks a copy, it names nothing: the signed name, the part's record, the floor's key and
+// the user's message are the file's, as without it.
+TEST_F(CatalogueTest, TheSlotIsPartOfNoName) {
+    WithdrawCatalogue();
+    const std::string build = Body("dunka.exe", 2) + std::string(4000, 'x');
+    ServeBuild("dunka.exe", build, SignedAt);
+    ClockAt(NextSlot() * 300 + 10);
+    TempWorld::WriteFile("dunka.exe", "OLD");
+    server.Serve("/ftp/64/dunka.exe", {.Body = build, .LastModified = ServerTime, .CutAt = 1000});
+    Refresh();
+    EXPECT_FALSE(AwaitDownloadProgram("dunka.exe", false, false));
+    EXPECT_EQ(ui.Messages, std::vector<std::string>{"Error downloading: " + URL64 + "dunka.exe"});
+    const auto record = ReadPartVersion("dunka.exe.part");
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->Url, URL64 + "dunka.exe");
+
+    server.Serve("/ftp/64/dunka.exe", {build, ServerTime});
+    EXPECT_TRUE(AwaitDownloadProgram("dunka.exe", false, false));
+    EXPECT_EQ(TempWorld::ReadFile("dunka.exe"), build);
+    EXPECT_EQ(LastAcceptedSignature("ftp/64/dunka.exe"), SignedAt);
 }
 
 } // namespace

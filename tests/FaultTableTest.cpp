@@ -504,6 +504,20 @@ std::string BelowMirror(const std::string& path) {
     return path.starts_with(Mirror) ? path.substr(Mirror.size()) : path;
 }
 
+// A request's target without its query: a '?' of a name is sent escaped, so the first one begins it.
+std::string WithoutQuery(const std::string& target) {
+    return target.substr(0, target.find('?'));
+}
+std::string QueryOf(const std::string& target) {
+    const std::size_t at = target.find('?');
+    return at == std::string::npos ? "" : target.substr(at);
+}
+
+// The snapshot slot of an instant: its minutes since 1970, divided by 5.
+std::int64_t SlotAt(std::time_t instant) {
+    return static_cast<std::int64_t>(instant) / 300;
+}
+
 std::string Header(const ReceivedRequest& request, const std::string& name) {
     const auto found = request.Headers.find(name);
     return found == request.Headers.end() ? "(none)" : found->second;
@@ -596,7 +610,8 @@ protected:
     // Whether the run sent method for target (spelled with upper-case escapes).
     bool Asked(const std::string& method, const std::string& target) const {
         return std::any_of(requests.begin(), requests.end(), [&](const ReceivedRequest& request) {
-            return request.Method == method && UpperEscapes(BelowMirror(request.Target)) == target;
+            return request.Method == method &&
+                   UpperEscapes(BelowMirror(WithoutQuery(request.Target))) == target;
         });
     }
 
@@ -606,6 +621,7 @@ protected:
     void CheckKept(const Row& row);
     void CheckRefused();
     void CheckEnded(const Row& row);
+    void CheckOneSnapshot(const Row& row);
 
     TempWorld world;
     FakeLauncher launcher{world.Root};
@@ -685,6 +701,7 @@ TEST_P(FaultTableTest, StartupDownload) {
                 << "a transfer of another file than the one asked for: " << request.Target;
         }
     }
+    CheckOneSnapshot(row);
 
     switch (row.Expected) {
     case Outcome::Installed:
@@ -702,6 +719,27 @@ TEST_P(FaultTableTest, StartupDownload) {
     case Outcome::Ended:
         CheckEnded(row);
         break;
+    }
+}
+
+// One run, one snapshot: every request carries the slot the run started in, and a forced run a
+// "fresh=" beside it, which passes every cache.
+void FaultTableTest::CheckOneSnapshot(const Row& row) {
+    if (requests.empty()) return;
+    const std::string first = QueryOf(requests.front().Target);
+    const std::string slot = first.substr(0, first.find('&'));
+    EXPECT_TRUE(slot == "?slot=" + std::to_string(SlotAt(ranFrom)) ||
+                slot == "?slot=" + std::to_string(SlotAt(ranUntil)))
+        << "the run began at " << ranFrom << ", and asked " << requests.front().Target;
+    const bool forced = std::find(row.Arguments.begin(), row.Arguments.end(), "-f") != row.Arguments.end();
+    for (const ReceivedRequest& request : requests) {
+        const std::string query = QueryOf(request.Target);
+        EXPECT_TRUE(query == slot || query.starts_with(slot + "&fresh="))
+            << request.Method << " " << request.Target << " is not of the run's slot " << slot;
+        if (forced) {
+            EXPECT_NE(query.find("&fresh="), std::string::npos)
+                << request.Method << " " << request.Target << ": a forced run lets a cache answer";
+        }
     }
 }
 
@@ -729,7 +767,7 @@ void FaultTableTest::CheckInstalled(const Row& row) {
     EXPECT_TRUE(Asked("GET", target)) << "no GET " << target;
     for (const ReceivedRequest& request : requests) {
         if (BelowMirror(request.Path) == file) {
-            EXPECT_EQ(UpperEscapes(BelowMirror(request.Target)), target)
+            EXPECT_EQ(UpperEscapes(BelowMirror(WithoutQuery(request.Target))), target)
                 << request.Method << " with another spelling";
         }
     }

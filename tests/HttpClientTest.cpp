@@ -1,6 +1,7 @@
 #include "platform/HttpClient.h"
 
 #include "platform/DateTime.h"
+#include "platform/Url.h"
 #include "tests/fixtures/TestServer.h"
 
 #include <QCoreApplication>
@@ -136,8 +137,8 @@ protected:
         return outcome.Response;
     }
     HttpResponse Head(const std::string& url) {
-        return Thrown(
-            Await([&](HttpClient::EndHandler onEnd) { return Client.StartHead(url, std::move(onEnd)); }));
+        return Thrown(Await(
+            [&](HttpClient::EndHandler onEnd) { return Client.StartHead(url, std::move(onEnd), Query); }));
     }
     HttpResponse Get(const std::string& url, HttpClient::BodySink sink) {
         return Thrown(Await([&](HttpClient::EndHandler onEnd) {
@@ -156,6 +157,7 @@ protected:
             };
             HttpClient::GetRequest request{Url(path), sink, Work, 0};
             request.ExactLength = exactLength;
+            request.Query = Query;
             Request = Client.StartGet(std::move(request), std::move(onEnd));
             return Request;
         }));
@@ -167,6 +169,7 @@ protected:
     HttpClient Client;
     HttpClient::WorkHandlers Work;
     HttpClient::RequestId Request = 0; // the last GET
+    std::string Query;                 // sent beside the URL by Head() and Fetch()
     std::function<void(std::int64_t)> OnProgress;
     std::vector<std::string> Events;
     std::vector<std::int64_t> Counts;
@@ -251,6 +254,7 @@ TEST_F(HttpClientTest, GetStreamsTheBodyIntoTheSinkAndReportsItsWork) {
     }
 }
 
+// The reason names the file asked for: the URL, without the query sent beside it.
 TEST_F(HttpClientTest, FailuresThrowAReadableReasonAndNeverEnd) {
     const struct {
         ServedFile File;
@@ -268,16 +272,19 @@ TEST_F(HttpClientTest, FailuresThrowAReadableReasonAndNeverEnd) {
         {{Bytes(4000), Stamp, Fault::RedirectWithoutLocation}, false, "302 instead of 200"},
     };
     Client.SetReadTimeout(1500);
+    Query = "?slot=5000000";
     for (const auto& c : cases) {
         SCOPED_TRACE(Name(c.File.Failure));
         const std::string path = "/" + Name(c.File.Failure) + ".exe";
         Server.Serve(path, c.File);
+        Server.ClearRequests();
         if (c.HeadFails) {
             try {
                 Head(Url(path));
                 ADD_FAILURE() << "HEAD succeeded";
             } catch (const HttpError& error) {
                 EXPECT_NE(std::string(error.what()).find(c.Reason), std::string::npos) << error.what();
+                EXPECT_EQ(std::string(error.what()).find(Query), std::string::npos) << error.what();
             }
         } else {
             EXPECT_NO_THROW(Head(Url(path)));
@@ -292,7 +299,10 @@ TEST_F(HttpClientTest, FailuresThrowAReadableReasonAndNeverEnd) {
             const std::string reason = error.what();
             EXPECT_NE(reason.find(c.Reason), std::string::npos) << reason;
             EXPECT_NE(reason.find(Url(path)), std::string::npos) << reason;
+            EXPECT_EQ(reason.find(Query), std::string::npos) << reason;
         }
+        for (const ReceivedRequest& request : Server.ReceivedRequests())
+            EXPECT_EQ(request.Target, path + Query) << request.Method;
         EXPECT_FALSE(Ended()) << testing::PrintToString(Events);
         const bool partOfTheFileArrives =
             c.File.Failure == Fault::ShortBody || c.File.Failure == Fault::Stall;
@@ -890,6 +900,29 @@ TEST_F(HttpClientTest, AnEndHandlerThatThrowsDoesNotSilenceTheClient) {
     Server.Serve("/c.exe", {Bytes(10), Stamp});
     EXPECT_EQ(Head(Url("/c.exe")).ContentLength, 10);
     EXPECT_EQ(Client.Pending(), 0u);
+}
+
+// A request's query: the run's slot, and beside it at most one "fresh=" (16 hex digits), a new one
+// each time, in place of any it carried.
+TEST(RequestQuery, TheSlotAndOneFreshParameterBesideIt) {
+    EXPECT_EQ(platform::SlotQuery(5990658), "?slot=5990658");
+    const struct {
+        const char* Given;
+        const char* Kept;
+    } cases[] = {
+        {"", "?fresh="},
+        {"?slot=5990658", "?slot=5990658&fresh="},
+        {"?slot=5990658&fresh=0123456789abcdef", "?slot=5990658&fresh="},
+        {"?fresh=0123456789abcdef", "?fresh="},
+    };
+    for (const auto& c : cases) {
+        const std::string fresh = platform::FreshQuery(c.Given);
+        EXPECT_TRUE(fresh.starts_with(c.Kept)) << c.Given << " became " << fresh;
+        const std::string digits = fresh.substr(std::string(c.Kept).size());
+        EXPECT_EQ(digits.size(), 16u) << fresh;
+        EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << fresh;
+        EXPECT_NE(platform::FreshQuery(c.Given), fresh) << "the same query twice";
+    }
 }
 
 } // namespace

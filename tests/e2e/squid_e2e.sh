@@ -8,10 +8,18 @@
 #   3. squid is told to ignore that request for signatures (as varnish's defaults do for
 #      everything) and holds an old NAME.minisig; with the catalogue withdrawn, the signature check
 #      fails once, is asked again past the cache with a query string, and the new build installs.
+#   4. squid as company proxies are often set up: it answers every request from its copy, also one
+#      that says no-cache (ignore-reload). A new build published after a run has filled the cache
+#      is seen by the first run of the next slot ("New version!", and NAME -f installs it); in the
+#      same slot, NAME -f never installs the old build with status 0.
+# Every run's requests carry the slot of its start ("?slot=N", N the minutes since 1970 divided
+# by 5). Waiting five minutes for the next slot is not a test's business: each run's clock is
+# shifted with faketime (libfaketime) to 5 s into the slot it is meant to start in, its file times
+# left as they are (NO_FAKE_STAT); squid, nginx and the publisher keep the real clock.
 set -euo pipefail
 
 binary=$(realpath "${1:?usage: squid_e2e.sh path/to/hentraEn}")
-for tool in squid minisign curl; do
+for tool in squid minisign curl faketime; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
     { echo "FAIL: squid_e2e.sh needs $tool (scripts/deps installs it)" >&2; exit 1; }
 done
@@ -69,7 +77,7 @@ release() {
 # mirror would be told to. Signatures follow the last rule once the test adds it.
 state="$world/squid"
 mkdir -p "$state"
-# SquidConfig PORT [stale-signatures]: the private configuration.
+# SquidConfig PORT [stale-signatures|company]: the private configuration.
 SquidConfig() {
   {
     cat <<EOF
@@ -87,12 +95,15 @@ http_access allow localhost
 http_access deny all
 EOF
     [ "$(id -u)" -eq 0 ] && echo "cache_effective_user proxy"
-    [ "${2:-}" = "stale-signatures" ] && echo 'refresh_pattern -i \.minisig$ 60 100% 4320 ignore-reload'
+    case "${2:-}" in
+    stale-signatures) echo 'refresh_pattern -i \.minisig 60 100% 4320 ignore-reload' ;;
+    company) echo 'refresh_pattern . 60 100% 4320 override-expire ignore-reload ignore-no-store' ;;
+    esac
     echo 'refresh_pattern catalogue\.txt 60 20% 4320'
     echo 'refresh_pattern . 0 20% 4320'
   } >"$state/squid.conf"
 }
-# SquidStart [stale-signatures]: squid on a free port; sets squidPid and http_proxy.
+# SquidStart [stale-signatures|company]: squid on a free port; sets squidPid and http_proxy.
 SquidStart() {
   local port
   for _ in $(seq 1 20); do
@@ -136,23 +147,31 @@ WriteSettings "$settings" "$origin"
 printf 'TrustedKeys=%s\r\nLogToFile=1\r\n' "$(sed -n 2p "$world/maker.pub")" >>"$settings"
 RecordLaunches "$world"
 cp "$binary" "$work/hentraEn"
-run() {
+# The slot the runs of cases 1 to 3 start in: the next one, so each begins 5 s into it.
+slot=$(($(date +%s) / 300 + 1))
+# runIn SLOT ARGS...: hentraEn ARGS in the working folder, its clock 5 s into SLOT; sets status.
+runIn() {
+  local shift=$(($1 * 300 + 5 - $(date +%s)))
+  shift
   status=0
-  (cd "$work" && timeout 60 ./hentraEn "$@") >"$world/run.out" 2>"$world/run.err" || status=$?
+  (cd "$work" && NO_FAKE_STAT=1 timeout 60 faketime -f "$(printf '%+d' "$shift")" ./hentraEn "$@") \
+    >"$world/run.out" 2>"$world/run.err" || status=$?
 }
-through_squid() { grep -c "$1" "$state/access.log" || true; }
+run() { runIn "$slot" "$@"; }
+through_squid() { grep -c -- "$1" "$state/access.log" || true; }
 
 # 1. The first release, installed through squid.
 release 1
 SquidStart
-run dunka.exe -f
-[ "$status" -eq 0 ] || fail "the first release: hentraEn dunka.exe -f exited with $status"
+run dunka.exe
+[ "$status" -eq 0 ] || fail "the first release: hentraEn dunka.exe exited with $status"
 cmp -s "$world/build1" "$work/dunka.exe" || fail "the first release was not installed"
-[ "$(through_squid "/ftp/64/catalogue.txt ")" -ge 1 ] || fail "the updater did not go through squid"
+[ "$(through_squid "/ftp/64/catalogue.txt?slot=$slot ")" -eq 1 ] ||
+  fail "the updater did not go through squid, asking for the catalogue under its slot"
 
-# 2. A new build. squid still answers a plain request from what it kept...
+# 2. A new build, in the same slot. squid still answers a plain request from what it kept...
 release 2
-curl -s -x "$http_proxy" "$origin/ftp/64/catalogue.txt" >"$world/cached.txt"
+curl -s -x "$http_proxy" "$origin/ftp/64/catalogue.txt?slot=$slot" >"$world/cached.txt"
 grep -q "^dunka.exe	$(stat -c %s "$world/build1")	" "$world/cached.txt" ||
   fail "squid did not keep the old catalogue: the case shows nothing"
 # ...but the updater's requests make it ask the mirror.
@@ -160,20 +179,53 @@ run dunka.exe
 [ "$status" -eq 0 ] || fail "the second release: hentraEn dunka.exe exited with $status"
 cmp -s "$world/build2" "$work/dunka.exe" || fail "the second release was not installed behind squid"
 
-# 3. A cache that ignores "no-cache" for signatures, holding the second release's signature.
+# 3. A cache that ignores "no-cache" for signatures, holding the second release's signature under
+# the name the next run asks for.
 SquidStop
 SquidStart stale-signatures
-curl -s -x "$http_proxy" "$origin/ftp/64/dunka.exe.minisig" >/dev/null
+curl -s -x "$http_proxy" "$origin/ftp/64/dunka.exe.minisig?slot=$slot" >/dev/null
 release 3
 rm "$server/ftp/64/catalogue.txt" "$server/ftp/64/catalogue.txt.minisig"
-curl -s -x "$http_proxy" -H "Cache-Control: no-cache" "$origin/ftp/64/dunka.exe.minisig" >"$world/cached.minisig"
+curl -s -x "$http_proxy" -H "Cache-Control: no-cache" "$origin/ftp/64/dunka.exe.minisig?slot=$slot" \
+  >"$world/cached.minisig"
 cmp -s "$world/cached.minisig" "$server/ftp/64/dunka.exe.minisig" &&
   fail "squid did not hold the old signature: the case shows nothing"
 run dunka.exe
 [ "$status" -eq 0 ] || fail "the third release: hentraEn dunka.exe exited with $status"
 cmp -s "$world/build3" "$work/dunka.exe" || fail "the third release was not installed past the stale signature"
-[ "$(through_squid "/ftp/64/dunka.exe.minisig?fresh=")" -eq 1 ] ||
-  fail "the signature was not asked for once more past the cache"
+[ "$(through_squid "/ftp/64/dunka.exe.minisig?slot=$slot&fresh=")" -eq 1 ] ||
+  fail "the signature was not asked for once more past the cache, beside the run's slot"
 grep -q "asking once more past every cache" "$APPDATA/Kveldor/log/hentraEn.log" ||
   fail "the session log does not say the signature was asked again"
+
+# 4. A company proxy that answers from its copy whatever the request says, for every file.
+SquidStop
+SquidStart company
+release 4
+run dunka.exe
+[ "$status" -eq 0 ] && cmp -s "$world/build4" "$work/dunka.exe" ||
+  fail "the fourth release was not installed through the company proxy (status $status)"
+release 5
+# dunkaStatus: the status --status gives dunka.exe.
+dunkaStatus() { awk -F '\t' '$1 == "dunka.exe" { print $3 }' "$world/run.out"; }
+run --status
+[ "$(dunkaStatus)" = "Updated" ] ||
+  fail "the proxy did not answer the run from its copy (dunka.exe: $(dunkaStatus)): the case shows nothing"
+# In the same slot, -f must not take the old build from the proxy and call it done.
+run dunka.exe -f
+if [ "$status" -eq 0 ] && cmp -s "$world/build4" "$work/dunka.exe"; then
+  fail "dunka.exe -f installed the old build from the proxy's copy with status 0"
+fi
+[ "$status" -eq 0 ] || [ "$status" -eq 1 ] || fail "dunka.exe -f in the publish's slot exited with $status"
+cp "$world/build4" "$work/dunka.exe"
+touch -d "2024-03-04 10:00:00" "$work/dunka.exe"
+# A run started one slot later sees the new build.
+runIn $((slot + 1)) --status
+[ "$status" -eq 10 ] && [ "$(dunkaStatus)" = "New version!" ] ||
+  fail "a run one slot after the publish does not see the new build (status $status, dunka.exe: $(dunkaStatus))"
+[ "$(through_squid "/ftp/64/catalogue.txt?slot=$((slot + 1)) ")" -eq 1 ] ||
+  fail "the next slot's catalogue was not asked for under its slot"
+runIn $((slot + 1)) dunka.exe -f
+[ "$status" -eq 0 ] || fail "dunka.exe -f one slot after the publish exited with $status"
+cmp -s "$world/build5" "$work/dunka.exe" || fail "dunka.exe -f one slot after the publish did not install it"
 echo "squid end to end: all cases passed"
