@@ -20,7 +20,9 @@ PortInUse() {
 # "METHOD URI STATUS BYTES". Sets NginxPort and NginxPid; returns non-zero (and shows the
 # error log) when nginx does not come up. NginxRate (for example 512k) slows every response
 # down to that many bytes a second; unset or 0 is full speed. NginxWantedPort asks for that port
-# alone (the same server again, after a stop), instead of any free one.
+# alone (the same server again, after a stop), instead of any free one. NginxConnections (64
+# when unset) is how many connections it takes at once; NginxLogFormat replaces the access log's
+# line (nginx's log_format, for example with $request_uri and $bytes_sent).
 NginxStart() {
   local root state nginx conf port
   root=$(cd "$1" && pwd) || return 1
@@ -36,15 +38,16 @@ NginxStart() {
     # Workers of a root master would run as "nobody" and could not read a private folder.
     {
       [ "$(id -u)" -eq 0 ] && echo "user root;"
+      [ -z "${NginxConnections:-}" ] || echo "worker_rlimit_nofile $((2 * NginxConnections + 64));"
       cat <<EOF
 worker_processes 1;
 pid $state/nginx.pid;
 error_log $state/error.log;
-events { worker_connections 64; }
+events { worker_connections ${NginxConnections:-64}; }
 http {
   types { text/html html; }
   default_type application/octet-stream;
-  log_format plain '\$request_method \$uri \$status \$body_bytes_sent';
+  log_format plain '${NginxLogFormat:-\$request_method \$uri \$status \$body_bytes_sent}';
   access_log $state/access.log plain;
   client_body_temp_path $state/temp/body;
   proxy_temp_path $state/temp/proxy;
