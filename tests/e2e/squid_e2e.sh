@@ -19,6 +19,12 @@
 set -euo pipefail
 
 binary=$(realpath "${1:?usage: squid_e2e.sh path/to/hentraEn}")
+# libfaketime cannot start under AddressSanitizer (both take over clock_gettime before main, and the
+# program hangs): the sanitizer build is skipped; the plain build runs every step.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  echo "SKIP: the program's clock cannot be shifted under AddressSanitizer" >&2
+  exit 77
+fi
 for tool in squid minisign curl faketime; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
     { echo "FAIL: squid_e2e.sh needs $tool (scripts/deps installs it)" >&2; exit 1; }
