@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# The mirror under a fleet. N updaters, each in a working folder of its own (a hard link of the
-# binary, the seventeen catalogue programs as current copies, its own kveldor.ini, APPDATA and
-# HOME), start "hentraEn --status" within one second:
+# The mirror under a fleet. N updaters, each in a working folder of its own (hard links of one copy
+# of the binary and of the seventeen catalogue programs, all current; its own kveldor.ini, APPDATA
+# and HOME), wait at a gate and start "hentraEn --status" together:
 #   1. against one nginx serving a mirror published with hentraEn-publish (the settings trust
 #      its key, so the signed catalogue answers every row);
 #   2. through a real varnish with its default configuration (the built-in VCL, a TTL of 120 s)
 #      in front of that nginx.
 # For each way it prints how many ended right (status 0 and seventeen lines "Updated"), the 50th
-# and 99th percentile of their times, how far apart they started, and the requests and bytes the
-# origin (nginx's access log) served per updater; medians of FLEET_ROUNDS rounds (default 3).
-#   3. Staleness through varnish: a new build of dunka.exe is published; a probe (one more
-#      updater) asks every second until it reports "New version!", then the whole fleet runs once
-#      and counts how many report it (status 10).
-#   4. Staleness through a cache that keeps its copies for a day (varnish -t 86400, as a company
-#      proxy or a CDN may be told to): waiting for the next slot is too long for a benchmark, so
-#      probes are started at later and later moments after the publish under a shifted clock
-#      (faketime, their file times left as they are), every 10 s of the clock up to 600 s; the
-#      first that sees the build gives the time, and the whole fleet then runs at that moment.
+# and 99th percentile of their times, how far apart they started and their requests reached nginx,
+# and the requests and bytes nginx served (all rounds, and per updater); medians of FLEET_ROUNDS
+# rounds (default 3). Then how stale a cache keeps them:
+#   3. through varnish: a new build of dunka.exe is published; a probe (one more updater) asks
+#      every second until it reports "New version!", then the whole fleet runs once more and
+#      counts how many report it (status 10);
+#   4. through a varnish that keeps its copies for a day (-t 86400, as a company proxy or a CDN may
+#      be told to): waiting for the next slot is too long for a benchmark, so the probe's runs are
+#      started at 10 s steps after the publish, up to 600 s, under a shifted clock (faketime, file
+#      times left as they are); the fleet then runs at the first step that saw it;
+#   5. with FLEET_SLOT_COST=1: one run every 10 s for 300 s through varnish with its default TTL
+#      and with -t 600, and the requests nginx got.
 # Usage: bench/fleet.sh [HENTRAEN] [N]        (default build/hentraEn, 500)
 # Needs nginx, varnish, faketime, minisign and flock (util-linux); as root it installs what is
 # missing, otherwise it names the packages. Run by hand, never in CI.
