@@ -61,13 +61,16 @@ binary="$root/usr/bin/hentraEn"
 [ -x "$binary" ] || fail "the package holds no usr/bin/hentraEn"
 [[ "$(file -b "$binary")" == *", stripped"* ]] || fail "usr/bin/hentraEn is not stripped: $(file -b "$binary")"
 
-# The daily check: user units that start the package's own program, whatever prefix the build
+# The daily check and the unattended update: user units that start the package's own program, whatever prefix the build
 # folder was configured with, and that nothing enables: the package has no maintainer scripts.
 units="$root/usr/lib/systemd/user"
-[ -f "$units/hentraen-check.timer" ] || fail "the package holds no usr/lib/systemd/user/hentraen-check.timer"
-start=$(sed -n 's/^ExecStart=//p' "$units/hentraen-check.service" 2>/dev/null || true)
-[ "$start" = "/usr/bin/hentraEn --status --notify" ] ||
-  fail "the package's hentraen-check.service starts '$start', not /usr/bin/hentraEn --status --notify"
+for run in "check|--status --notify" "update|--update --notify"; do
+  unit=hentraen-${run%%|*}
+  [ -f "$units/$unit.timer" ] || fail "the package holds no usr/lib/systemd/user/$unit.timer"
+  start=$(sed -n 's/^ExecStart=//p' "$units/$unit.service" 2>/dev/null || true)
+  [ "$start" = "/usr/bin/hentraEn ${run#*|}" ] ||
+    fail "the package's $unit.service starts '$start', not /usr/bin/hentraEn ${run#*|}"
+done
 dpkg-deb -e "$deb" "$world/control"
 scripts=$(cd "$world/control" && ls -A | grep -Ev '^(control|md5sums)$' || true)
 [ -z "$scripts" ] || fail "the package has maintainer scripts: $scripts"

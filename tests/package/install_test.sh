@@ -59,6 +59,8 @@ expected=(
   share/doc/hentraen/changelog.gz
   lib/systemd/user/hentraen-check.service
   lib/systemd/user/hentraen-check.timer
+  lib/systemd/user/hentraen-update.service
+  lib/systemd/user/hentraen-update.timer
 )
 for file in "${expected[@]}"; do
   if [ ! -f "$prefix/$file" ] || [ ! -s "$prefix/$file" ]; then fail "$file was not installed (or is empty)"; fi

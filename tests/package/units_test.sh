@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The daily check's systemd user units as `cmake --install` puts them under a prefix: the service
-# starts the program installed beside it with --status --notify, and systemd-analyze verify, as
-# the user's own instance would load them, finds nothing to say about either unit (the program
-# it starts, the manual page they name, the timer's service and target). No running systemd is
-# needed: verify loads the units into a manager of its own, given a runtime folder.
+# The systemd user units as `cmake --install` puts them under a prefix: the daily check
+# (hentraen-check.service and .timer) and the unattended update (hentraen-update.service and
+# .timer). Each service starts the program installed beside it with its own options; the exit
+# statuses the program gives read as systemd should read them (a check that found new versions
+# succeeded); the timers run daily, make up for days the computer was off and spread the hour;
+# and systemd-analyze verify, as the user's own instance would load them, finds nothing to say
+# about any of the four (the program they start, the manual page they name, the timers' services
+# and target). No running systemd is needed: verify loads the units into a manager of its own,
+# given a runtime folder.
 # Usage: units_test.sh BUILD_DIR
 set -euo pipefail
 
@@ -25,13 +29,77 @@ cmake --install "$build" --prefix "$prefix" >"$world/install.log" 2>&1 || {
   fail "cmake --install did not succeed"
 }
 units="$prefix/lib/systemd/user"
-service="$units/hentraen-check.service"
-timer="$units/hentraen-check.timer"
-[ -f "$service" ] && [ -f "$timer" ] || fail "the units are not in lib/systemd/user: $(ls -A "$units" 2>&1)"
+check="$units/hentraen-check.service"
+update="$units/hentraen-update.service"
+all=("$check" "$units/hentraen-check.timer" "$update" "$units/hentraen-update.timer")
+for unit in "${all[@]}"; do
+  [ -f "$unit" ] || fail "$(basename "$unit") is not in lib/systemd/user: $(ls -A "$units" 2>&1)"
+done
 
-start=$(sed -n 's/^ExecStart=//p' "$service")
-[ "$start" = "$prefix/bin/hentraEn --status --notify" ] ||
-  fail "ExecStart=$start, expected the installed $prefix/bin/hentraEn --status --notify"
+# The last value of a setting in [section] of a unit file ('' when it is not set).
+setting() { # FILE SECTION NAME
+  awk -v section="[$2]" -v name="$3" '
+    /^\[/ { inside = ($0 == section) }
+    inside && index($0, name "=") == 1 { value = substr($0, length(name) + 2) }
+    END { print value }' "$1"
+}
+
+# Whether systemd reads exit status CODE of FILE's service as a success: 0, or a status named by
+# a SuccessExitStatus= line since the last empty one (which clears the list, as systemd reads it).
+succeeds() { # FILE CODE
+  [ "$2" -eq 0 ] && return 0
+  local listed
+  listed=$(awk '
+    /^\[/ { inside = ($0 == "[Service]") }
+    inside && /^SuccessExitStatus=/ {
+      value = substr($0, 19)
+      if (value == "") codes = ""; else codes = codes " " value
+    }
+    END { print codes }' "$1")
+  [[ " $listed " == *" $2 "* ]]
+}
+
+# The exit statuses the program gives, and how each service's systemd must read them:
+# --status: 0 all current, 10 new versions found, 1 the server could not be asked, 2 a wrong
+# command line; --update: 0 done, 1 something failed.
+exit_mapping() { # CHECK_UNIT UPDATE_UNIT
+  local row unit code expected read
+  for row in "$1|0|success" "$1|10|success" "$1|1|failure" "$1|2|failure" \
+    "$2|0|success" "$2|1|failure" "$2|2|failure"; do
+    IFS='|' read -r unit code expected <<<"$row"
+    read=failure
+    if succeeds "$unit" "$code"; then read=success; fi
+    [ "$read" = "$expected" ] || { echo "$(basename "$unit"): exit status $code reads as a $read, not a $expected"; return 1; }
+  done
+}
+
+for row in "$check|--status --notify" "$update|--update --notify"; do
+  unit=${row%%|*}
+  start=$(setting "$unit" Service ExecStart)
+  [ "$start" = "$prefix/bin/hentraEn ${row#*|}" ] ||
+    fail "$(basename "$unit"): ExecStart=$start, expected the installed $prefix/bin/hentraEn ${row#*|}"
+  # The window that the notice's Open starts has a scope of its own: the service stops whole.
+  kill=$(setting "$unit" Service KillMode)
+  [ -z "$kill" ] || [ "$kill" = control-group ] || fail "$(basename "$unit"): KillMode=$kill"
+done
+
+# The mapping reads the units as systemd does: a check unit without its SuccessExitStatus line
+# fails it, and so does one that also lists 1.
+sed '/^SuccessExitStatus=/d' "$check" >"$world/without-success.service"
+! exit_mapping "$world/without-success.service" "$update" >/dev/null ||
+  fail "the exit mapping passes a check unit that reads status 10 as a failure"
+sed 's/^SuccessExitStatus=.*/& 1/' "$check" >"$world/with-one.service"
+! exit_mapping "$world/with-one.service" "$update" >/dev/null ||
+  fail "the exit mapping passes a check unit that reads status 1 as a success"
+problem=$(exit_mapping "$check" "$update") || fail "$problem"
+
+for timer in hentraen-check hentraen-update; do
+  file="$units/$timer.timer"
+  for wanted in "OnCalendar=daily" "Persistent=true" "RandomizedDelaySec=1h"; do
+    [ "$(setting "$file" Timer "${wanted%%=*}")" = "${wanted#*=}" ] || fail "$timer.timer: no $wanted"
+  done
+  [ "$(setting "$file" Install WantedBy)" = timers.target ] || fail "$timer.timer: not WantedBy=timers.target"
+done
 
 # The user's instance, without the machine's user or their units: a home, configuration and
 # runtime folder of its own; the manual page from the prefix.
@@ -45,14 +113,14 @@ verify() {
 
 # verify passes a setting it cannot read with a complaint and status 0; a silent run counts.
 mkdir -p "$world/control"
-sed 's/^Type=.*/Type=sometimes/' "$service" >"$world/control/hentraen-check.service"
+sed 's/^Type=.*/Type=sometimes/' "$check" >"$world/control/hentraen-check.service"
 verify "$world/control/hentraen-check.service" || true
 grep -q "Type=\|service type" "$world/verify.out" ||
   fail "systemd-analyze verify says nothing about an unknown service type here: $(cat "$world/verify.out")"
 
 status=0
-verify "$service" "$timer" || status=$?
+verify "${all[@]}" || status=$?
 [ "$status" -eq 0 ] && [ ! -s "$world/verify.out" ] ||
   fail "systemd-analyze verify --user (status $status): $(cat "$world/verify.out")"
 
-echo "package_units: the installed service and timer pass systemd-analyze verify --user"
+echo "package_units: the four installed units pass systemd-analyze verify --user, and systemd reads the exit statuses right"
