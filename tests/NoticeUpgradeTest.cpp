@@ -54,9 +54,9 @@ protected:
                                  "\r\nMakerWebSite=" + Server.Origin() + "\r\nLogToFile=1\r\n");
     }
 
-    // Runs the check as its service does, from the program folder's path, and runs upgrade and then
-    // the notice's Open once its notice is up.
-    CheckRun RunCheck(std::function<void()> upgrade) {
+    // Runs the check started by command (its argv[0], as a shell passes it on) from folder, with the
+    // program folder last on PATH, and runs upgrade and then the notice's Open once its notice is up.
+    CheckRun RunCheck(const std::string& command, const std::string& folder, std::function<void()> upgrade) {
         Service.AfterNotify = [this, upgrade](uint id) {
             upgrade();
             Service.InvokeAction(id, "open");
@@ -65,10 +65,11 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(display);
+        environment.insert("PATH", environment.value("PATH") + ":" + QString::fromStdString(Bin));
         check.setProcessEnvironment(environment);
-        check.setWorkingDirectory(QString::fromStdString(World.WorkDir));
-        check.setProgram(QString::fromStdString(Program));
-        check.setArguments({"--status", "--notify"});
+        check.setWorkingDirectory(QString::fromStdString(folder));
+        check.setProgram("/bin/sh");
+        check.setArguments({"-c", "exec \"$0\" --status --notify", QString::fromStdString(command)});
         QEventLoop loop;
         QObject::connect(&check, &QProcess::finished, &loop, &QEventLoop::quit);
         QObject::connect(&check, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
@@ -114,14 +115,27 @@ protected:
 };
 
 TEST_F(NoticeUpgradeTest, OpenStartsTheNewBuildThatReplacedTheProgramWhileTheNoticeWaited) {
-    for (const bool withManager : {false, true}) {
-        SCOPED_TRACE(withManager ? "with a service manager on the bus" : "without a service manager");
+    // The check changes its working folder to the programs folder long before Open: a path that
+    // was not read at the start would no longer lead to the program.
+    const struct {
+        const char* Case;
+        std::string Command;
+        std::string Folder;
+        bool WithManager;
+    } cases[] = {
+        {"by its absolute path, as the service's ExecStart gives it", Program, World.WorkDir, false},
+        {"by its absolute path, with a service manager on the bus", Program, World.WorkDir, true},
+        {"by a path relative to its working folder", "bin/hentraEn", World.Root, false},
+        {"by its name, found on PATH", "hentraEn", World.WorkDir, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
         fs::copy_file(HENTRA_BINARY, Program, fs::copy_options::overwrite_existing);
         const std::size_t before = Started.SettledCalls().size();
         std::optional<RecordingServiceManager> manager;
-        if (withManager) manager.emplace();
+        if (c.WithManager) manager.emplace();
 
-        const CheckRun run = RunCheck([this] { ReplaceProgram(); });
+        const CheckRun run = RunCheck(c.Command, c.Folder, [this] { ReplaceProgram(); });
         EXPECT_EQ(run.ExitStatus, StatusNewVersions);
         EXPECT_EQ(run.Errors, "");
         EXPECT_NE(run.Output.find("Vokta.exe\tVokta\tNew version!"), std::string::npos) << run.Output;
@@ -140,7 +154,7 @@ TEST_F(NoticeUpgradeTest, OpenStartsTheNewBuildThatReplacedTheProgramWhileTheNot
 }
 
 TEST_F(NoticeUpgradeTest, OpenAfterTheProgramWasRemovedSaysSoAndTheStatusStaysTheStatuses) {
-    const CheckRun run = RunCheck([this] { fs::remove(Program); });
+    const CheckRun run = RunCheck(Program, World.WorkDir, [this] { fs::remove(Program); });
     const std::string said = "The notice's Open cannot start " + Program + ": it is not there";
     EXPECT_EQ(run.ExitStatus, StatusNewVersions);
     EXPECT_EQ(run.Errors, said + "\n");
