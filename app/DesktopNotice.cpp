@@ -1,9 +1,9 @@
 #include "app/DesktopNotice.h"
 
+#include "app/WindowStart.h"
 #include "platform/Environment.h"
-#include "platform/Launcher.h"
+#include "platform/StartedProgram.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -14,6 +14,7 @@
 #include <QVariantMap>
 #include <cctype>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -102,7 +103,7 @@ public:
         QDBusServiceWatcher owner(NoticeService, m_bus, QDBusServiceWatcher::WatchForOwnerChange);
         connect(&owner, &QDBusServiceWatcher::serviceOwnerChanged, this,
                 [this](const QString&, const QString& oldOwner, const QString&) {
-                    if (m_id && oldOwner == m_owner) End(0);
+                    if (m_id && oldOwner == m_owner && !Answered()) End(0);
                 });
         m_limit.setSingleShot(true);
         m_limit.setInterval(longestWait);
@@ -115,16 +116,16 @@ public:
 
 private slots:
     void OnActionInvoked(uint id, const QString& key) {
-        if (m_ended) return;
+        if (Answered()) return;
         if (!m_id) {
             m_early.push_back({id, key});
         } else if (id == *m_id && (key == QLatin1String("open") || key == QLatin1String("default"))) {
-            End(StartProgram());
+            StartProgram();
         }
     }
 
     void OnClosed(uint id, uint) {
-        if (m_ended) return;
+        if (Answered()) return;
         if (!m_id)
             m_early.push_back({id, std::nullopt});
         else if (id == *m_id)
@@ -173,12 +174,14 @@ private:
         connect(closed, &QDBusPendingCallWatcher::finished, this, [this] { End(0); });
     }
 
-    int StartProgram() {
-        const std::string program =
-            m_program.empty() ? QCoreApplication::applicationFilePath().toStdString() : m_program;
-        if (platform::LaunchDetached(program, {}, "")) return 0;
-        m_err << "The notice's Open could not start " << program << '\n';
-        return 1;
+    // Once opened, the notice's other ends no longer count: the wait is the window start's.
+    bool Answered() const { return m_ended || m_start != nullptr; }
+
+    void StartProgram() {
+        m_limit.stop();
+        m_start = std::make_unique<WindowStart>(m_bus, m_err);
+        m_start->Run(m_program.empty() ? platform::StartedProgram() : m_program,
+                     [this](int status) { End(status); });
     }
 
     void End(int status) {
@@ -197,6 +200,7 @@ private:
     QString m_owner;
     std::vector<std::pair<uint, std::optional<QString>>> m_early;
     bool m_ended = false;
+    std::unique_ptr<WindowStart> m_start;
 };
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "platform/EndRequest.h"
 #include "platform/Environment.h"
 #include "platform/FontConfiguration.h"
+#include "platform/StartedProgram.h"
 #include "platform/qt/QtUiServices.h"
 
 #include <QApplication>
@@ -62,6 +63,9 @@ int RunMainWindow(QApplication& app) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else, while the working folder is the one the path was given against: the
+    // notice's Open starts the program by this path, also after an upgrade replaced its file.
+    platform::RecordStartedProgram(argc > 0 ? argv[0] : nullptr);
     Milestone("main");
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     // Answered before anything starts: no display is needed and the settings stay untouched.

@@ -12,6 +12,15 @@
 namespace platform {
 namespace {
 
+// A program file unlinked while it runs (a package upgrade renames the new build over it) reads
+// as "<path> (deleted)"; the path it had still names the program, and the files named after it
+// (its session log) keep their names.
+std::string WithoutDeletedMark(std::string path) {
+    constexpr std::string_view Mark = " (deleted)";
+    if (path.ends_with(Mark) && access(path.c_str(), F_OK) != 0) path.resize(path.size() - Mark.size());
+    return path;
+}
+
 std::string FirstSet(std::initializer_list<std::string_view> names) {
     for (const std::string_view name : names)
         if (std::string value = EnvironmentVariable(name); !value.empty()) return value;
@@ -84,7 +93,7 @@ std::string ExecutablePath() {
         if (length < 0) return {};
         if (static_cast<std::size_t>(length) < path.size()) {
             path.resize(static_cast<std::size_t>(length));
-            return path;
+            return WithoutDeletedMark(path);
         }
         path.resize(path.size() * 2);
     }

@@ -21,7 +21,8 @@ std::string ComputerName();
 // $USERDOMAIN, else empty.
 std::string UserDomain();
 
-// Full path of the running program file (symbolic links resolved).
+// Full path of the running program file (symbolic links resolved); after the file was unlinked
+// (replaced by an upgrade), the path it had.
 std::string ExecutablePath();
 // Its folder, with a trailing '/'.
 std::string ExecutableFolder();

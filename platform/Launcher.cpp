@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +32,23 @@ LaunchPlan MakePlan(const std::string& program, const std::vector<std::string>& 
     return plan;
 }
 
-[[noreturn]] void ReportAndExit(int report, int error) {
+// What the report pipe carries: the intermediate child tells the program's process id, the
+// program (or the intermediate child, when it cannot fork) the errno of its failure. Each
+// record is one write below PIPE_BUF, so the two never interleave, in whichever order they come.
+struct LaunchReport {
+    enum Kind : int { Started, Failed } What;
+    int Value;
+};
+
+void Report(int report, LaunchReport record) {
     ssize_t written;
     do
-        written = write(report, &error, sizeof error);
+        written = write(report, &record, sizeof record);
     while (written < 0 && errno == EINTR);
+}
+
+[[noreturn]] void ReportAndExit(int report, int error) {
+    Report(report, {LaunchReport::Failed, error});
     _exit(127);
 }
 
@@ -65,23 +78,33 @@ void ResetInheritance(const LaunchPlan& plan) {
     const pid_t grandchild = fork();
     if (grandchild == 0) RunGrandchild(plan, report);
     if (grandchild < 0) ReportAndExit(report, errno);
+    Report(report, {LaunchReport::Started, grandchild});
     _exit(0);
 }
 
-// The report pipe closes on a successful exec and carries errno otherwise.
-bool ExecHappened(int report) {
-    int error = 0;
-    ssize_t got;
-    do
-        got = read(report, &error, sizeof error);
-    while (got < 0 && errno == EINTR);
-    return got == 0;
+// The report pipe closes once the program has been executed (or has failed); the program ran
+// when its process id came and no failure did. Returns that id, or -1.
+pid_t ExecutedProgram(int report) {
+    pid_t program = -1;
+    bool failed = false;
+    LaunchReport record{};
+    for (;;) {
+        const ssize_t got = read(report, &record, sizeof record);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != sizeof record) break;
+        if (record.What == LaunchReport::Started)
+            program = record.Value;
+        else
+            failed = true;
+    }
+    return failed ? -1 : program;
 }
 
 } // namespace
 
 bool LaunchDetached(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::string& directory) {
+                    const std::string& directory, pid_t* started) {
+    if (started != nullptr) *started = -1;
     const LaunchPlan plan = MakePlan(program, arguments, directory);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return false;
@@ -98,9 +121,15 @@ bool LaunchDetached(const std::string& program, const std::vector<std::string>& 
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    const bool executed = ExecHappened(report[0]);
+    const pid_t executed = ExecutedProgram(report[0]);
     close(report[0]);
-    return executed;
+    if (started != nullptr) *started = executed;
+    return executed > 0;
+}
+
+Descriptor OpenProcessHandle(pid_t pid) {
+    // The C library's pidfd_open lacks C linkage in this release, so the system call it is.
+    return Descriptor(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 }
 
 } // namespace platform

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +133,45 @@ TEST_F(LauncherTest, LaunchDetachedIsTrueOnlyWhenTheProgramWasExecuted) {
         EXPECT_EQ(Desktop.Calls(expected.size()), expected) << c.Case;
     }
     EXPECT_EQ(Desktop.SettledCalls(), expected);
+}
+
+TEST_F(LauncherTest, LaunchDetachedTellsTheProcessIdOfTheProgramItStarted) {
+    const struct {
+        const char* Case;
+        std::string Program;
+        bool Executed;
+    } cases[] = {
+        {"executed", "sh", true},
+        {"missing program", "hentra-no-such-program", false},
+        {"not executable", World.Root + "/xdg-open-calls.txt", false},
+    };
+    std::size_t launched = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        pid_t started = 0;
+        // The started shell becomes the stand-in, which reports the shell's own id.
+        EXPECT_EQ(LaunchDetached(c.Program, {"-c", R"(exec xdg-open "$$")"}, "", &started), c.Executed);
+        if (!c.Executed) {
+            EXPECT_EQ(started, -1);
+            continue;
+        }
+        const auto calls = Desktop.Calls(++launched);
+        ASSERT_EQ(calls.size(), launched);
+        EXPECT_EQ(calls.back(), WorkDir + "|" + std::to_string(started));
+    }
+}
+
+// The program is not our child: its end is seen through a process handle.
+TEST_F(LauncherTest, AProcessHandleTellsWhenTheStartedProgramEnds) {
+    pid_t started = -1;
+    ASSERT_TRUE(LaunchDetached("sleep", {"60"}, "", &started));
+    const platform::Descriptor handle = platform::OpenProcessHandle(started);
+    ASSERT_TRUE(handle) << "no handle on " << started << ": " << std::strerror(errno);
+    pollfd ended{handle.Get(), POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 0), 0) << "still running";
+    ASSERT_EQ(kill(started, SIGTERM), 0);
+    EXPECT_EQ(poll(&ended, 1, 10000), 1) << "ended";
+    EXPECT_FALSE(platform::OpenProcessHandle(-1));
 }
 
 TEST_F(LauncherTest, TheProgramIsDetachedAndInheritsNoDescriptor) {

@@ -3,6 +3,7 @@
 // its arguments. The service answers from the event loop the notice waits in: nothing here waits
 // on a clock.
 #include "app/DesktopNotice.h"
+#include "runtime/textfil.h"
 #include "tests/fixtures/FakeLauncher.h"
 #include "tests/fixtures/RecordingNotifications.h"
 #include "tests/fixtures/TempWorld.h"
@@ -134,11 +135,39 @@ TEST_F(NoticeTest, ANoticeNobodyAnswersIsWithdrawnAfterTheLongestWait) {
     EXPECT_TRUE(Window.SettledCalls().empty());
 }
 
+// What stands at the program's path by the time the user opens the notice: a package upgrade
+// may have removed it, or left something else there.
 TEST_F(NoticeTest, AnOpenThatCannotStartTheProgramIsAFailure) {
-    Options.Program = World.Root + "/not-there";
+    TempWorld::WriteFile(World.Root + "/no-program", "data");
+    TempWorld::WriteFile(World.Root + "/no-interpreter", "#!/hentra/no/such/shell\n");
+    std::filesystem::permissions(World.Root + "/no-interpreter", std::filesystem::perms::owner_all);
+    const struct {
+        std::string Program;
+        std::string Said;
+    } cases[] = {
+        {World.Root + "/not-there",
+         "The notice's Open cannot start " + World.Root + "/not-there: it is not there"},
+        {World.Root, "The notice's Open cannot start " + World.Root + ": it is not a regular file"},
+        {World.Root + "/no-program",
+         "The notice's Open cannot start " + World.Root + "/no-program: it is not executable"},
+        {World.Root + "/no-interpreter",
+         "The notice's Open could not start " + World.Root + "/no-interpreter"},
+    };
     Service.AfterNotify = [this](uint id) { Service.InvokeAction(id, "open"); };
-    EXPECT_EQ(Show({"Dunka"}), 1);
-    EXPECT_EQ(Err.str(), "The notice's Open could not start " + World.Root + "/not-there\n");
+    LogToFileFlag = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Program);
+        Options.Program = c.Program;
+        Err.str("");
+        SessionLog.reset();
+        EXPECT_EQ(Show({"Dunka"}), 1);
+        EXPECT_EQ(Err.str(), c.Said + "\n");
+        ASSERT_TRUE(SessionLog);
+        ASSERT_EQ(SessionLog->size(), 1u);
+        EXPECT_TRUE(SessionLog->front().ends_with(" " + c.Said))
+            << "in the session log: " << SessionLog->front();
+    }
+    EXPECT_TRUE(Window.SettledCalls().empty());
 }
 
 // Where the session bus is missing, or nobody shows notices on it: one line says why, status 1,
