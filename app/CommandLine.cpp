@@ -17,7 +17,7 @@ void WriteUsage(std::ostream& out) {
     const bool installed = platform::FileExists(InstalledMenuEntry(platform::ExecutableFolder()));
     out << "Usage: hentraEn [NAME [-f]] [--debug] [-install] [--user NAME]\n"
            "       hentraEn --status [--json] [--notify]\n"
-           "       hentraEn --update [NAME...]\n"
+           "       hentraEn --update [--notify] [NAME...]\n"
            "       hentraEn --help | --version\n"
            "\n"
            "The program updater of the Kveldor suite. Without NAME it shows the Kveldor programs\n"
@@ -25,8 +25,8 @@ void WriteUsage(std::ostream& out) {
            "\n"
            "  NAME         download NAME into the working folder when it differs from the\n"
            "               server's copy, start it and exit (any first argument but --status,\n"
-           "               --json, --update, --help and --version is taken as NAME, even one\n"
-           "               that begins with '-')\n"
+           "               --json, --notify, --update, --help and --version is taken as NAME,\n"
+           "               even one that begins with '-')\n"
            "  -f           as second argument: download NAME even when it is current\n"
            "  --status     without a window: ask the server about the seventeen programs and\n"
            "               print one line each, fields separated by tabs: FILE, CAPTION, STATUS\n"
@@ -34,8 +34,12 @@ void WriteUsage(std::ostream& out) {
            "               LOCAL_TIME, SERVER_SIZE, SERVER_TIME (bytes; UTC times as\n"
            "               2024-04-15T13:45:00Z; - when not known)\n"
            "  --json       with --status: one JSON document instead of the lines\n"
-           "  --notify     with --status: a desktop notice when a present program has a new\n"
-           "               version (its Open button starts the window); what the daily check runs\n"
+           "  --notify     with --status: a desktop notice naming the present programs whose new\n"
+           "               version no notice has named yet, and once a week those still waiting\n"
+           "               (its Open button starts the window); what the daily check runs.\n"
+           "               With --update: a desktop notice naming what was installed, and what\n"
+           "               failed and why. No notice when there is nothing to tell or the server\n"
+           "               could not be asked; the exit status is the same with or without it\n"
            "  --update     without a window: download every present program that has a new\n"
            "               version, or only each NAME given (also one not here yet), into the\n"
            "               programs folder, with every check the window makes; progress on\n"
@@ -52,7 +56,8 @@ void WriteUsage(std::ostream& out) {
            "With --status: 0 when no present program has a new version, 10 when one has, 1 when\n"
            "the server could not be asked at all. With --update: 0 when everything asked for is\n"
            "current afterwards, 1 when a file failed or the run was interrupted (SIGINT,\n"
-           "SIGTERM). 2 for a wrong command line.\n"
+           "SIGTERM). 2 for a wrong command line. A notice that could not be posted (--notify)\n"
+           "is told on standard error and leaves the status as it is.\n"
            "\n"
            "Settings: kveldor.ini in the working folder when it holds one, else\n"
            "  "
@@ -122,9 +127,11 @@ CommandLineRequest ReadCommandLine(const std::vector<std::string>& arguments) {
         }
     }
     if (status && update) return Wrong("--status and --update go on their own");
-    if (!status && !update) return Wrong(arguments.front() + " needs --status");
+    if (!status && !update)
+        return Wrong(arguments.front() + (arguments.front() == "--notify" && !request.Json
+                                              ? " needs --status or --update"
+                                              : " needs --status"));
     if (request.Json && !status) return Wrong("--json goes with --status only");
-    if (request.Notify && !status) return Wrong("--notify goes with --status only");
     if (status && !request.Names.empty()) return Wrong("--status takes no NAME: " + request.Names.front());
     for (const std::string& name : request.Names)
         if (name.find('/') != std::string::npos || !platform::NamesAFile(name))

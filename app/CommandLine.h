@@ -17,7 +17,7 @@ struct CommandLineRequest {
     };
     Kind What = Kind::Window;
     bool Json = false;              // --status --json
-    bool Notify = false;            // --status --notify: a desktop notice when something is new
+    bool Notify = false;            // --notify: a desktop notice of what is new, or of what --update did
     std::vector<std::string> Names; // --update NAME...; empty: every program with a new version
     std::string Problem;            // what is wrong with it (Wrong), for standard error
 };

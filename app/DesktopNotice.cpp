@@ -55,26 +55,23 @@ std::optional<QString> SessionBusAddress() {
     return QStringLiteral("unix:path=") + AddressValue(socket);
 }
 
-// Servers that understand body markup read '&' and '<' as markup; the body is the captions
-// alone, so those characters are written as what they are.
-QString NoticeBody(const std::vector<std::string>& captions) {
-    QStringList names;
-    for (const std::string& caption : captions)
-        names << QString::fromStdString(caption)
-                     .replace('&', QStringLiteral("&amp;"))
-                     .replace('<', QStringLiteral("&lt;"))
-                     .replace('>', QStringLiteral("&gt;"));
-    return names.join(QStringLiteral(", "));
+// Servers that understand body markup read '&' and '<' as markup; our bodies are plain text, so
+// those characters are written as what they are.
+QString PlainBody(const std::string& text) {
+    return QString::fromStdString(text)
+        .replace('&', QStringLiteral("&amp;"))
+        .replace('<', QStringLiteral("&lt;"))
+        .replace('>', QStringLiteral("&gt;"));
 }
 
-QDBusMessage NotifyCall(const QString& body) {
+QDBusMessage NotifyCall(const std::string& summary, const std::string& body) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(NoticeService, NoticePath, NoticeInterface, QStringLiteral("Notify"));
     const QStringList actions{QStringLiteral("default"), QStringLiteral("Open"), QStringLiteral("open"),
                               QStringLiteral("Open")};
     const QVariantMap hints{{QStringLiteral("desktop-entry"), DesktopId}};
-    call << QStringLiteral("hentraEn") << 0U << DesktopId
-         << QStringLiteral("New versions of Kveldor programs") << body << actions << hints << -1;
+    call << QStringLiteral("hentraEn") << 0U << DesktopId << QString::fromStdString(summary)
+         << PlainBody(body) << actions << hints << -1;
     return call;
 }
 
@@ -88,7 +85,8 @@ public:
     NoticeWait(QDBusConnection bus, std::string program, std::ostream& err)
         : m_bus(std::move(bus)), m_program(std::move(program)), m_err(err) {}
 
-    int Run(const QString& body, std::chrono::milliseconds longestWait) {
+    int Run(const QDBusMessage& notify, std::chrono::milliseconds longestWait,
+            std::function<void()> onPosted) {
         const bool watched =
             m_bus.connect(NoticeService, NoticePath, NoticeInterface, QStringLiteral("ActionInvoked"), this,
                           SLOT(OnActionInvoked(uint, QString))) &&
@@ -109,7 +107,8 @@ public:
         m_limit.setInterval(longestWait);
         connect(&m_limit, &QTimer::timeout, this, &NoticeWait::Withdraw);
 
-        auto* posted = new QDBusPendingCallWatcher(m_bus.asyncCall(NotifyCall(body)), this);
+        m_onPosted = std::move(onPosted);
+        auto* posted = new QDBusPendingCallWatcher(m_bus.asyncCall(notify), this);
         connect(posted, &QDBusPendingCallWatcher::finished, this, &NoticeWait::Posted);
         return m_loop.exec();
     }
@@ -154,6 +153,7 @@ private:
         }
         m_id = arguments.front().toUInt();
         m_owner = reply.service();
+        if (m_onPosted) m_onPosted();
         m_limit.start();
         for (const auto& [id, action] : std::exchange(m_early, {})) {
             if (action)
@@ -199,15 +199,15 @@ private:
     std::optional<uint> m_id;
     QString m_owner;
     std::vector<std::pair<uint, std::optional<QString>>> m_early;
+    std::function<void()> m_onPosted;
     bool m_ended = false;
     std::unique_ptr<WindowStart> m_start;
 };
 
 } // namespace
 
-int ShowNewVersionsNotice(const std::vector<std::string>& captions, std::ostream& err,
-                          const NoticeOptions& options) {
-    if (captions.empty()) return 0;
+int ShowNotice(const std::string& summary, const std::string& body, std::ostream& err,
+               const NoticeOptions& options) {
     const std::optional<QString> address = SessionBusAddress();
     if (!address) {
         err << "No desktop notice: no session bus (DBUS_SESSION_BUS_ADDRESS is not set and "
@@ -222,11 +222,20 @@ int ShowNewVersionsNotice(const std::vector<std::string>& captions, std::ostream
                 << ": " << bus.lastError().message().toStdString() << '\n';
         } else {
             NoticeWait wait(bus, options.Program, err);
-            status = wait.Run(NoticeBody(captions), options.LongestWait);
+            status = wait.Run(NotifyCall(summary, body), options.LongestWait, options.OnPosted);
         }
     }
     QDBusConnection::disconnectFromBus(ConnectionName);
     return status;
+}
+
+int ShowNewVersionsNotice(const std::vector<std::string>& captions, std::ostream& err,
+                          const NoticeOptions& options) {
+    if (captions.empty()) return 0;
+    std::string names;
+    for (const std::string& caption : captions)
+        names += (names.empty() ? "" : ", ") + caption;
+    return ShowNotice("New versions of Kveldor programs", names, err, options);
 }
 
 #include "DesktopNotice.moc"

@@ -1,15 +1,16 @@
 #include "app/Headless.h"
 
-#include "app/DesktopNotice.h"
-#include "runtime/textfil.h"
-
 #include "app/Catalogue.h"
 #include "app/DesktopNotice.h"
+#include "app/NoticeRecord.h"
+#include "app/NoticeSchedule.h"
 #include "app/ProgramsFolder.h"
 #include "app/StatusReport.h"
 #include "app/TerminalProgress.h"
 #include "app/Units.h"
+#include "app/UpdateNotice.h"
 #include "download/HttpDownload.h"
+#include "platform/DateTime.h"
 #include "platform/EndRequest.h"
 #include "platform/Environment.h"
 #include "platform/UiServices.h"
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -153,17 +155,35 @@ private:
     bool m_asked = false;
 };
 
-// The captions of the present programs with a new version, for the desktop notice.
-std::vector<std::string> NewVersionCaptions(const StatusReport& report) {
-    std::vector<std::string> captions;
+// What the daily check's notice would tell, from the record of what earlier notices told.
+struct NoticeToTell {
+    ToldVersions Record;
+    NoticePlan Plan;
+};
+
+NoticeToTell PlanNewVersionsNotice(const StatusReport& report) {
+    std::vector<std::string> files;
     for (const ProgramStatusRow& row : report.Programs)
-        if (row.Status == ProgramStatus::NewVersion) captions.push_back(row.Caption);
-    return captions;
+        files.push_back(row.File);
+    ToldVersions record = ReadToldVersions(BaseURL, files);
+    NoticePlan plan = PlanNotice(record, BaseURL, report, platform::UnixNow());
+    return {std::move(record), std::move(plan)};
+}
+
+// What left the record leaves it whether or not a notice follows; what the notice names is
+// recorded the moment the service has it, since the check may be ended while the notice waits.
+void TellNewVersions(const NoticeToTell& notice) {
+    SaveToldVersions(notice.Record, notice.Plan.Unshown);
+    if (!notice.Plan.Quiet.empty()) LogProc(notice.Plan.Quiet);
+    if (notice.Plan.Captions.empty()) return;
+    NoticeOptions options;
+    options.OnPosted = [&notice] { SaveToldVersions(notice.Plan.Unshown, notice.Plan.Shown); };
+    ShowNewVersionsNotice(notice.Plan.Captions, std::cerr, options);
 }
 
 int RunStatus(bool json, bool notify) {
     const Interruption interruption([] { QCoreApplication::exit(1); });
-    std::vector<std::string> toNotify;
+    std::optional<NoticeToTell> toNotify;
     const StatusCheck check([json, notify, &toNotify](const StatusCheck& ended) {
         const StatusReport& report = ended.Report();
         if (!ended.Notice().empty()) Say(ended.Notice());
@@ -174,13 +194,13 @@ int RunStatus(bool json, bool notify) {
         // A server that could not be asked is no news for the desktop; the session log keeps it.
         if (notify && !notAsked.empty())
             LogProc("No desktop notice: the server could not be asked: " + notAsked);
-        if (notify && notAsked.empty()) toNotify = NewVersionCaptions(report);
+        if (notify && notAsked.empty()) toNotify = PlanNewVersionsNotice(report);
         QCoreApplication::exit(written ? StatusExitStatus(report) : StatusNotAsked);
     });
     const int status = QCoreApplication::exec();
     // The notice waits for the user in a loop of its own; its failure (no bus, no notification
     // service) is told on standard error and leaves the statuses' exit status as it is.
-    if (!toNotify.empty() && !interruption.Asked()) ShowNewVersionsNotice(toNotify, std::cerr);
+    if (toNotify && !interruption.Asked()) TellNewVersions(*toNotify);
     return status;
 }
 
@@ -200,8 +220,22 @@ void NameSkipped(const StatusReport& report) {
                       << (row.Failure.empty() ? "" : " (" + row.Failure + ")") << std::endl;
 }
 
-int RunUpdate(const std::vector<std::string>& names) {
+// The notice of what an unattended update did; nothing after an interruption, whose signal asks
+// the run to end rather than wait for the user.
+void TellUpdated(const UpdateOutcomes& outcomes, const std::string& notAsked, bool interrupted) {
+    if (!notAsked.empty()) {
+        LogProc("No desktop notice: the server could not be asked: " + notAsked);
+        return;
+    }
+    if (interrupted) return;
+    if (const std::optional<NoticeText> text = UpdateNoticeText(outcomes.Outcomes()))
+        ShowNotice(text->Summary, text->Body, std::cerr);
+}
+
+int RunUpdate(const std::vector<std::string>& names, bool notify) {
     TerminalProgress progress(std::cerr, isatty(STDERR_FILENO) == 1);
+    UpdateOutcomes outcomes(progress);
+    std::string notAsked;
     // The file in transfer keeps its old copy; the files after it are not begun.
     const Interruption interruption([] {
         if (DownloadRunning())
@@ -212,9 +246,10 @@ int RunUpdate(const std::vector<std::string>& names) {
     const StatusCheck check([&](const StatusCheck& ended) {
         const StatusReport& report = ended.Report();
         if (!ended.Notice().empty()) Say(ended.Notice());
+        notAsked = ServerNotAsked(report);
         std::vector<std::string> files = names;
         if (names.empty()) {
-            if (const std::string notAsked = ServerNotAsked(report); !notAsked.empty()) {
+            if (!notAsked.empty()) {
                 Say("the server could not be asked: " + notAsked);
                 return QCoreApplication::exit(1);
             }
@@ -222,11 +257,14 @@ int RunUpdate(const std::vector<std::string>& names) {
             files = FilesWithNewVersions(report);
         }
         if (files.empty()) return QCoreApplication::exit(0);
-        DownloadFiles(files, progress, [&interruption](bool succeeded) {
+        DownloadFiles(files, outcomes, [&interruption](bool succeeded) {
             QCoreApplication::exit(succeeded && !interruption.Asked() ? 0 : 1);
         });
     });
-    return QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
+    // As with --status: a notice that could not be posted is told on standard error alone.
+    if (notify) TellUpdated(outcomes, notAsked, interruption.Asked());
+    return status;
 }
 
 } // namespace
@@ -247,7 +285,7 @@ int RunWithoutWindow(const CommandLineRequest& request, char* programName) {
         else if (request.What == CommandLineRequest::Kind::Status)
             status = RunStatus(request.Json, request.Notify);
         else
-            status = RunUpdate(request.Names);
+            status = RunUpdate(request.Names, request.Notify);
     }
     platform::InstallUi(nullptr);
     return status;

@@ -7,7 +7,10 @@
 // catalogue first, a HEAD for each present program it does not answer. No display is needed: the
 // application is a QCoreApplication, and what the download code would show in a message box goes
 // to standard error. SIGINT or SIGTERM ends the run with status 1: a running download is
-// cancelled and its old file stays as it was.
+// cancelled and its old file stays as it was. With --notify a desktop notice follows the run, its
+// failure told on standard error, the exit status the same: for --status the versions no notice
+// has named yet and a weekly reminder (NoticeSchedule), for --update what was installed and what
+// failed (UpdateNotice); none after an interruption or when the server could not be asked.
 #include "app/CommandLine.h"
 
 // Runs request (Status or Update) to its end and returns the exit status. The command line must be

@@ -55,7 +55,8 @@ void TerminalProgress::BodyProgress(std::int64_t count) {
 
 void TerminalProgress::BodyEnded(bool /*checkFollows*/) {}
 
-void TerminalProgress::FileEnded(const std::string& file, DownloadJob::Result outcome, const std::string& told) {
+void TerminalProgress::FileEnded(const std::string& file, DownloadJob::Result outcome,
+                                 const std::string& told, const std::string& /*why*/) {
     // The end line takes the place of the bar.
     if (!m_drawn.empty()) {
         m_out << '\r' << std::string(m_drawn.size(), ' ') << '\r';

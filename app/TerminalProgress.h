@@ -21,7 +21,8 @@ public:
     void BodyBegins(std::int64_t expected) override;
     void BodyProgress(std::int64_t count) override;
     void BodyEnded(bool checkFollows) override;
-    void FileEnded(const std::string& file, DownloadJob::Result outcome, const std::string& told) override;
+    void FileEnded(const std::string& file, DownloadJob::Result outcome, const std::string& told,
+                   const std::string& why) override;
 
 private:
     void Draw(const std::string& line);

@@ -92,7 +92,7 @@ void THttpDownloadForm::Watch(const std::string& file, const std::string& url) {
 }
 
 void THttpDownloadForm::FileEnded(const std::string& /*file*/, DownloadJob::Result outcome,
-                                  const std::string& told) {
+                                  const std::string& told, const std::string& /*why*/) {
     Settle();
     DownLoadResult = outcome == DownloadJob::Result::Installed;
     if (told.empty()) return;

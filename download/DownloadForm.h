@@ -63,7 +63,8 @@ public:
     void BodyBegins(std::int64_t expected) override { IdHTTP1WorkBegin(this, 0, expected); }
     void BodyProgress(std::int64_t count) override { IdHTTP1Work(this, 0, count); }
     void BodyEnded(bool checkFollows) override { IdHTTP1WorkEnd(this, 0, checkFollows); }
-    void FileEnded(const std::string& file, DownloadJob::Result outcome, const std::string& told) override;
+    void FileEnded(const std::string& file, DownloadJob::Result outcome, const std::string& told,
+                   const std::string& why) override;
     // Only restores the cursor; this window does not remember its place.
     void FormClose(QObject* Sender, TCloseAction& Action) override;
     // The caption names the download, not the header text.

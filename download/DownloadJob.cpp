@@ -137,7 +137,7 @@ void DownloadJob::Cancel() {
     // A body whose check never ended is never kept where it could be started or installed.
     if (m_step == Step::Checking && m_part) DiscardPart();
     LogProc("Download of " + m_order.Url + " cancelled");
-    Finish(Result::Cancelled, m_step == Step::Asking ? AskingFailure() : TransferFailure());
+    Finish(Result::Cancelled, m_step == Step::Asking ? AskingFailure() : TransferFailure(), "cancelled");
 }
 
 // ---- Asking ----------------------------------------------------------------------------------
@@ -176,7 +176,8 @@ void DownloadJob::Transfer() {
     platform::Ui().SetCursor(platform::CursorShape::Busy);
     // A setting meant to name trusted keys that names none must not turn checking off.
     if (CurrentTrust() == TrustState::UnusableSetting)
-        return Finish(Result::Failed, TransferFailure(ReasonText(Refusal::UnusableSetting)));
+        return Finish(Result::Failed, TransferFailure(ReasonText(Refusal::UnusableSetting)),
+                      ReasonText(Refusal::UnusableSetting));
     if (m_order.Listed)
         m_check = CatalogueCheck(*m_order.Listed, m_order.Url);
     else if (CurrentTrust() == TrustState::Keys)
@@ -393,7 +394,7 @@ void DownloadJob::Install(const DownloadVerdict& verdict) {
     // gone on from.
     DiscardPart();
     if (StaleCacheCouldExplain(why)) return RetryPastCaches(ReasonText(why));
-    Finish(Result::Failed, TransferFailure(ReasonText(why)));
+    Finish(Result::Failed, TransferFailure(ReasonText(why)), ReasonText(why));
 }
 
 // A cache between us and the server may hold an older copy of the file or of its signature (one
@@ -427,7 +428,8 @@ void DownloadJob::Replace() {
     // While the lock still keeps every other updater from NAME.part and its record.
     ForgetPartVersion(PartPath());
     if (m_part->MoveTo(target) != 0)
-        return Finish(Result::Failed, "Unable to rename " + target + ".part --> " + target + m_order.Url);
+        return Finish(Result::Failed, "Unable to rename " + target + ".part --> " + target + m_order.Url,
+                      "the old file could not be replaced");
     if (m_serverDate && TrustedDate(*m_serverDate))
         m_part->SetModifiedTime(*m_serverDate);
     else if (m_serverDate)
@@ -447,11 +449,19 @@ std::string DownloadJob::TransferFailure(const std::string& reason) const {
     return "Error downloading: " + m_order.Url + (reason.empty() ? "" : ": " + reason);
 }
 
+// A summary has no room for the request a technical cause names (the URL, with its query), nor
+// for more than its first line.
+std::string DownloadJob::Briefly(const std::string& technical) const {
+    std::string brief = technical.substr(0, technical.find('\n'));
+    if (const std::size_t url = brief.find(": " + m_order.Url); url != std::string::npos) brief.erase(url);
+    return brief;
+}
+
 // Whatever failed, the old file is untouched; a partial ".part" stays with its record, for the
 // next attempt to go on from when it safely can.
 void DownloadJob::Fail(const std::string& technical, const std::string& reason) {
     LogProc("Download of " + m_order.Url + " failed: " + technical);
-    Finish(Result::Failed, TransferFailure(reason));
+    Finish(Result::Failed, TransferFailure(reason), reason.empty() ? Briefly(technical) : reason);
 }
 
 // The part that filled the disk goes at once, with its record: the space is given back, so the
@@ -469,16 +479,21 @@ void DownloadJob::RequestFailed(const platform::HttpError& error) {
         error.Failure() == platform::HttpError::Kind::NoAnswer && m_client.Silent(m_order.Url);
     const std::string reason = silent ? SilentReason : ReasonOf(error, m_order);
     LogProc("Download of " + m_order.Url + " failed: " + error.what());
-    Finish(Result::Failed, m_step == Step::Asking ? AskingFailure(reason) : TransferFailure(reason), silent);
+    std::string brief = reason;
+    if (brief.empty())
+        brief = error.Status() != 0 ? "the server answered HTTP " + std::to_string(error.Status())
+                                    : Briefly(error.what());
+    Finish(Result::Failed, m_step == Step::Asking ? AskingFailure(reason) : TransferFailure(reason), brief,
+           silent);
 }
 
 // The file is let go at once; the end is reported from the event loop, so the caller of Start()
 // or Cancel() has returned before anyone reacts to it.
-void DownloadJob::Finish(Result result, std::string message, bool serverSilent) {
+void DownloadJob::Finish(Result result, std::string message, std::string reason, bool serverSilent) {
     m_part.reset();
     m_digest.reset();
     platform::Ui().SetCursor(platform::CursorShape::Default);
-    m_ending = {result, std::move(message), serverSilent};
+    m_ending = {result, std::move(message), std::move(reason), serverSilent};
     m_step = Step::Ended;
     QTimer::singleShot(0, &m_context, [this] { Report(); });
 }

@@ -83,6 +83,9 @@ public:
         Result Outcome = Result::Failed;
         // What the user is told; empty for an installed or current file.
         std::string Message;
+        // Why, in a few words on one line, for a summary of many files ("does not match the
+        // catalogue", "the server answered HTTP 404"); empty for an installed or current file.
+        std::string Reason;
         // Failed because the server did not answer (HttpClient::Silent): every further request
         // to it in this run would fail at once the same way.
         bool ServerSilent = false;
@@ -134,10 +137,12 @@ private:
     // The texts of a failed step, as the user reads them.
     std::string AskingFailure(const std::string& reason = {}) const;
     std::string TransferFailure(const std::string& reason = {}) const;
+    // A technical cause as a summary's reason: its first line, without the URL it names.
+    std::string Briefly(const std::string& technical) const;
     void Fail(const std::string& technical, const std::string& reason = {});
     void FailForLackOfSpace(const std::string& technical);
     void RequestFailed(const platform::HttpError& error);
-    void Finish(Result result, std::string message = {}, bool serverSilent = false);
+    void Finish(Result result, std::string message = {}, std::string reason = {}, bool serverSilent = false);
     void Report();
 
     platform::HttpClient& m_client;

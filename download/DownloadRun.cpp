@@ -94,7 +94,7 @@ void DownloadRun::JobEnded(const DownloadJob::Ending& ending) {
     } else if (!m_quiet && !whole) {
         told = ending.Message;
     }
-    m_plan.Watcher().FileEnded(m_current, ending.Outcome, told);
+    m_plan.Watcher().FileEnded(m_current, ending.Outcome, told, ending.Reason);
     if (batchCancelled) Tell(DownloadCancelled);
     // The next files would each fail at once with a message of their own: one is enough.
     if (ending.ServerSilent) m_next = m_plan.Files.size();

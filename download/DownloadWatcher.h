@@ -24,6 +24,9 @@ public:
     virtual void BodyProgress(std::int64_t count) = 0;
     virtual void BodyEnded(bool checkFollows) = 0;
     // The file has ended and is let go. told is what the user must read about it (empty: nothing);
-    // a watcher may wait there until the user has read it.
-    virtual void FileEnded(const std::string& file, DownloadJob::Result outcome, const std::string& told) = 0;
+    // a watcher may wait there until the user has read it. why is the reason of a file that did not
+    // end whole in a few words, for a summary of the run (DownloadJob::Ending::Reason), also when
+    // nothing is told.
+    virtual void FileEnded(const std::string& file, DownloadJob::Result outcome, const std::string& told,
+                           const std::string& why) = 0;
 };

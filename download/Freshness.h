@@ -10,6 +10,8 @@
 struct CopyFacts {
     std::optional<std::int64_t> Size;
     std::optional<std::int64_t> Modified; // seconds since the epoch
+
+    bool operator==(const CopyFacts&) const = default;
 };
 
 // The local copy: the whole size of sizeOf and the modification time of timeOf (a download's date

@@ -35,6 +35,8 @@ TEST(CommandLine, OptionsFirstAreReadWholeAndAnythingElseFirstIsAName) {
         {{"--update", "Vokta.exe", "dunka.exe"}, Kind::Update, false, {"Vokta.exe", "dunka.exe"}},
         {{"--update", "--debug", "Vokta.exe"}, Kind::Update, false, {"Vokta.exe"}},
         {{"--update", "--", "-odd.exe", "--status"}, Kind::Update, false, {"-odd.exe", "--status"}},
+        {{"--update", "--notify"}, Kind::Update, false, {}, true},
+        {{"--notify", "--update", "Vokta.exe"}, Kind::Update, false, {"Vokta.exe"}, true},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -57,8 +59,8 @@ TEST(CommandLine, AWrongCommandLineSaysWhatIsWrong) {
     } cases[] = {
         {{"--json"}, "--json needs --status"},
         {{"--update", "--json"}, "--json goes with --status only"},
-        {{"--notify"}, "--notify needs --status"},
-        {{"--update", "--notify"}, "--notify goes with --status only"},
+        {{"--notify"}, "--notify needs --status or --update"},
+        {{"--notify", "--json"}, "--notify needs --status"},
         {{"--status", "--bogus"}, "unknown option --bogus"},
         {{"--update", "-f"}, "unknown option -f"},
         {{"--status", "Vokta.exe"}, "--status takes no NAME: Vokta.exe"},

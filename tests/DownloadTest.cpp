@@ -249,6 +249,69 @@ TEST_F(DownloadTest, AReplacementThatCannotHappenIsReportedAsAFailure) {
     EXPECT_EQ(TempWorld::ReadFile("e.exe.part"), NewBody); // the new content is kept
 }
 
+// What a file that did not end whole gives a summary of the run (the notice of --update --notify):
+// one line of why, without the URL the message names.
+TEST_F(DownloadTest, EveryFailureHasAReasonShortEnoughForASummary) {
+    class Reasons : public DownloadWatcher {
+    public:
+        void Watch(const std::string&, const std::string&) override {}
+        void BodyBegins(std::int64_t) override {}
+        void BodyProgress(std::int64_t) override {}
+        void BodyEnded(bool) override {}
+        void FileEnded(const std::string&, DownloadJob::Result, const std::string&,
+                       const std::string& why) override {
+            Why = why;
+        }
+        std::string Why;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        const char* why;
+    } cases[] = {
+        {"404 to the HEAD",
+         [this] {
+             Serve("g.exe", {NewBody, Utc(ServerTime), Fault::NotFound});
+         },
+         "the server answered HTTP 404"},
+        {"500 to the HEAD",
+         [this] {
+             Serve("g.exe", {NewBody, Utc(ServerTime), Fault::ServerError});
+         },
+         "the server answered HTTP 500"},
+        {"a compressed body",
+         [this] {
+             Serve("g.exe", {NewBody, Utc(ServerTime), Fault::Compressed});
+         },
+         "the server sent the file compressed"},
+        {"a short body",
+         [this] {
+             Serve("g.exe", {NewBody, Utc(ServerTime), Fault::ShortBody});
+         },
+         nullptr},
+        {"the old file cannot be replaced",
+         [this] {
+             Serve("g.exe", {NewBody, Utc(ServerTime)});
+             fs::create_directories("g.exe/inside");
+         },
+         "the old file could not be replaced"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("g.exe");
+        fs::remove("g.exe.part");
+        c.prepare();
+        Reasons reasons;
+        EXPECT_FALSE(Awaited([&](DownloadDone done) { DownloadFiles({"g.exe"}, reasons, std::move(done)); }));
+        if (c.why != nullptr) {
+            EXPECT_EQ(reasons.Why, c.why);
+        }
+        EXPECT_FALSE(reasons.Why.empty());
+        EXPECT_EQ(reasons.Why.find(server.Origin()), std::string::npos) << reasons.Why;
+        EXPECT_EQ(reasons.Why.find('\n'), std::string::npos) << reasons.Why;
+    }
+}
+
 TEST_F(DownloadTest, ASecondWriterOfTheSamePartFileFailsInsteadOfMixingIn) {
     TempWorld::WriteFile("f.exe", "OLD");
     Serve("f.exe", {NewBody, Utc(ServerTime)});

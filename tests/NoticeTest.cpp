@@ -34,7 +34,7 @@ protected:
     RecordingNotifications Service;
     // The longest wait only bounds a case that misses its answer; such a case then also finds
     // the notice withdrawn.
-    NoticeOptions Options{Window.ScriptPath(), std::chrono::seconds(10)};
+    NoticeOptions Options{Window.ScriptPath(), std::chrono::seconds(10), {}};
     std::ostringstream Err;
 };
 
@@ -56,6 +56,35 @@ TEST_F(NoticeTest, PostsOneNoticeNamingTheProgramsWithItsOpenAction) {
     EXPECT_EQ(notice.ExpireTimeout, -1);
     EXPECT_TRUE(Service.Withdrawn.empty());
     EXPECT_EQ(Err.str(), "");
+}
+
+// What an unattended update did: its own summary and lines, the same app, icon and actions.
+TEST_F(NoticeTest, AnyNoticeCarriesItsSummaryAndLinesAsPlainText) {
+    Service.AfterNotify = [this](uint id) { Service.Close(id, 2); };
+    EXPECT_EQ(
+        ShowNotice("Kveldor programs updated, some failed", "Updated: Vokta\nR&D: <gone>", Err, Options), 0);
+
+    ASSERT_EQ(Service.Notices.size(), 1u);
+    const RecordedNotice& notice = Service.Notices.front();
+    EXPECT_EQ(notice.Summary, "Kveldor programs updated, some failed");
+    EXPECT_EQ(notice.Body, "Updated: Vokta\nR&amp;D: &lt;gone&gt;");
+    EXPECT_EQ(notice.AppName, "hentraEn");
+    EXPECT_EQ(notice.Icon, "no.kveldor.hentraen");
+    EXPECT_EQ(notice.Actions, QStringList({"default", "Open", "open", "Open"}));
+}
+
+// What a notice names is recorded once the service has it, while the notice still waits for the
+// user: a check ended meanwhile has recorded it all the same.
+TEST_F(NoticeTest, OnPostedRunsOnceTheServiceHasTheNoticeWhileItWaits) {
+    int posted = 0;
+    Options.OnPosted = [&] {
+        ++posted;
+        EXPECT_EQ(Service.Notices.size(), 1u);
+        Service.Close(1, 2);
+    };
+    EXPECT_EQ(Show({"Dunka"}), 0);
+    EXPECT_EQ(posted, 1);
+    EXPECT_TRUE(Service.Withdrawn.empty()) << "OnPosted ran only when the notice was withdrawn";
 }
 
 // How the notice ends, and whether that starts the window.
@@ -211,7 +240,10 @@ TEST_F(NoticeTest, NoBusOrNoNotificationServicePostsNothingAndSaysWhy) {
         Err.str("");
         world.Prepare();
 
+        bool posted = false;
+        Options.OnPosted = [&posted] { posted = true; };
         EXPECT_EQ(Show({"Dunka"}), 1);
+        EXPECT_FALSE(posted) << "nothing was shown: nothing may be recorded";
         EXPECT_EQ(Err.str().rfind(world.Reason, 0), 0u) << Err.str();
         EXPECT_EQ(Err.str().find('\n'), Err.str().size() - 1) << "one line: " << Err.str();
         EXPECT_TRUE(Service.Notices.empty());

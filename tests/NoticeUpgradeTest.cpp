@@ -49,6 +49,12 @@ protected:
         const timespec older[2] = {{OlderBuild, 0}, {OlderBuild, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, (Bin + "/Vokta.exe").c_str(), older, 0), 0);
         Server.Serve("/ftp/64/Vokta.exe", {"Vokta, the new build", ServerTime});
+        FreshSettings();
+    }
+
+    // Settings with no record of earlier notices: a check tells a version once, so each run that
+    // must see a notice starts without one.
+    void FreshSettings() {
         TempWorld::WriteFile(World.AppData + "/Kveldor/etc/kveldor.ini",
                              "[STANDARD]\r\nDownloadServer=" + Server.Origin() +
                                  "\r\nMakerWebSite=" + Server.Origin() + "\r\nLogToFile=1\r\n");
@@ -131,6 +137,7 @@ TEST_F(NoticeUpgradeTest, OpenStartsTheNewBuildThatReplacedTheProgramWhileTheNot
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
         fs::copy_file(HENTRA_BINARY, Program, fs::copy_options::overwrite_existing);
+        FreshSettings();
         const std::size_t before = Started.SettledCalls().size();
         std::optional<RecordingServiceManager> manager;
         if (c.WithManager) manager.emplace();

@@ -401,7 +401,10 @@ public:
         CancelDownload(true);
     }
     void BodyEnded(bool) override {}
-    void FileEnded(const std::string&, DownloadJob::Result, const std::string& told) override { Told = told; }
+    void FileEnded(const std::string&, DownloadJob::Result, const std::string& told,
+                   const std::string&) override {
+        Told = told;
+    }
 
     std::int64_t Most = 0;
     bool RanAway = false;

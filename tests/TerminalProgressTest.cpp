@@ -46,9 +46,9 @@ std::string Watched(bool terminal, Result first, const std::string& told = {}) {
     progress.BodyProgress(1000000); // the same line again: not drawn twice
     progress.BodyProgress(3100000);
     progress.BodyEnded(false);
-    progress.FileEnded("Vokta.exe", first, told);
+    progress.FileEnded("Vokta.exe", first, told, "");
     progress.Watch("dunka.exe", "http://server/ftp/64/dunka.exe");
-    progress.FileEnded("dunka.exe", Result::Current, "");
+    progress.FileEnded("dunka.exe", Result::Current, "", "");
     return out.str();
 }
 

@@ -150,8 +150,11 @@ status_cases=(
   "work|elsewhere|--status --notify|10|No desktop notice: no session bus"
   "current|elsewhere|--status --notify|0|"
   "work|down|--status --notify|1|the server could not be asked: .*127.0.0.1.*$deadPort"
-  "work|elsewhere|--update --notify|2|--notify goes with --status only"
-  "work|elsewhere|--notify|2|--notify needs --status"
+  # --update --notify: nothing installed and nothing failed, no notice and nothing said; a server
+  # that could not be asked, no notice either (what the notices say: notice_e2e.sh).
+  "current|elsewhere|--update --notify|0|"
+  "empty|down|--update --notify|1|the server could not be asked: .*127.0.0.1.*$deadPort"
+  "work|elsewhere|--notify|2|--notify needs --status or --update"
   "work|elsewhere|--json|2|--json needs --status"
   "work|elsewhere|--status --bogus|2|unknown option --bogus"
   "work|elsewhere|--status Vokta.exe|2|--status takes no NAME"
