@@ -12,15 +12,6 @@ namespace {
 constexpr std::string_view Header = "hentraEn-catalogue 2";
 constexpr std::string_view FolderPrefix = "folder ";
 
-// Plain decimal, no sign, no leading zero (but "0" itself), within int64.
-std::optional<std::int64_t> Decimal(std::string_view text) {
-    if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
-    return value;
-}
-
 std::optional<std::array<unsigned char, 64>> Hex(std::string_view text) {
     if (text.size() != 128) return std::nullopt;
     std::array<unsigned char, 64> bytes{};
@@ -38,18 +29,6 @@ std::optional<std::array<unsigned char, 64>> Hex(std::string_view text) {
     return bytes;
 }
 
-// A folder below the origin: segments that name folders, each followed by '/'.
-bool FolderPath(std::string_view folder) {
-    if (folder.empty() || folder.back() != '/' || folder.front() == '/') return false;
-    std::size_t start = 0;
-    while (start < folder.size()) {
-        const std::size_t end = folder.find('/', start);
-        if (!CatalogueName(folder.substr(start, end - start))) return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 std::vector<std::string_view> Fields(std::string_view line) {
     std::vector<std::string_view> fields;
     for (;;) {
@@ -61,6 +40,26 @@ std::vector<std::string_view> Fields(std::string_view line) {
 }
 
 } // namespace
+
+std::optional<std::int64_t> PlainDecimal(std::string_view text) {
+    if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return value;
+}
+
+// Segments that name folders, each followed by '/'.
+bool ServerFolderPath(std::string_view folder) {
+    if (folder.empty() || folder.back() != '/' || folder.front() == '/') return false;
+    std::size_t start = 0;
+    while (start < folder.size()) {
+        const std::size_t end = folder.find('/', start);
+        if (!CatalogueName(folder.substr(start, end - start))) return false;
+        start = end + 1;
+    }
+    return true;
+}
 
 bool CatalogueName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -100,7 +99,7 @@ std::optional<ServerCatalogue> ParseCatalogue(std::string_view text, std::string
     if (lines.size() < 2 || !lines[1].starts_with(FolderPrefix)) return refuse("no folder line");
     ServerCatalogue catalogue;
     catalogue.Folder = std::string(lines[1].substr(FolderPrefix.size()));
-    if (!FolderPath(catalogue.Folder)) return refuse("the folder is not a folder path");
+    if (!ServerFolderPath(catalogue.Folder)) return refuse("the folder is not a folder path");
     std::string previous;
     for (std::size_t i = 2; i < lines.size(); ++i) {
         const std::string where = "line " + std::to_string(i + 1) + ": ";
@@ -108,9 +107,9 @@ std::optional<ServerCatalogue> ParseCatalogue(std::string_view text, std::string
         if (fields.size() != 5) return refuse(where + "not five fields");
         const std::string name(fields[0]);
         if (!ProgramName(name)) return refuse(where + "not a program's name");
-        const auto size = Decimal(fields[1]);
-        const auto modified = Decimal(fields[2]);
-        const auto signedAt = Decimal(fields[3]);
+        const auto size = PlainDecimal(fields[1]);
+        const auto modified = PlainDecimal(fields[2]);
+        const auto signedAt = PlainDecimal(fields[3]);
         const auto hash = Hex(fields[4]);
         if (!size || !modified || !signedAt || !hash)
             return refuse(where + "a size, time or hash that cannot be read");

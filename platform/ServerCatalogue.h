@@ -50,5 +50,10 @@ std::string WriteCatalogue(const ServerCatalogue& catalogue);
 std::optional<ServerCatalogue> ParseCatalogue(std::string_view text, std::string& problem);
 // Whether name is a file name a catalogue line can hold (and a folder name of its folder line).
 bool CatalogueName(std::string_view name);
+// Whether folder is a server folder's path as a folder line gives it ("ftp/64/": names a catalogue
+// line can hold, each followed by '/').
+bool ServerFolderPath(std::string_view folder);
+// Plain decimal without sign or leading zero ("0" itself allowed), within int64; nullopt otherwise.
+std::optional<std::int64_t> PlainDecimal(std::string_view text);
 
 } // namespace platform

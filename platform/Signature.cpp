@@ -69,6 +69,17 @@ constexpr std::string_view UntrustedPrefix = "untrusted comment: ";
 
 } // namespace
 
+std::string KeyText(const SigningKey& key) {
+    SodiumInit();
+    std::array<unsigned char, 42> bytes{'E', 'd'};
+    std::copy(key.Id.begin(), key.Id.end(), bytes.begin() + 2);
+    std::copy(key.Key.begin(), key.Key.end(), bytes.begin() + 10);
+    std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    text.resize(text.find('\0'));
+    return text;
+}
+
 std::optional<SigningKey> ParseSigningKey(std::string_view base64) {
     SodiumInit();
     const auto bytes = Base64Exactly(Trim(base64), 42);
@@ -171,18 +182,21 @@ TrustedFields ParseTrustedComment(std::string_view comment) {
     int timestamps = 0;
     int files = 0;
     int expiries = 0;
+    int versions = 0;
     for (;;) {
         const std::size_t end = std::min(comment.find('\t'), comment.size());
         const std::string_view field = comment.substr(0, end);
         if (field.starts_with("timestamp:") && ++timestamps == 1) fields.Timestamp = Seconds(field.substr(10));
         if (field.starts_with("file:") && ++files == 1) fields.File = std::string(field.substr(5));
         if (field.starts_with("expires:") && ++expiries == 1) fields.Expires = Seconds(field.substr(8));
+        if (field.starts_with("version:") && ++versions == 1) fields.Version = Seconds(field.substr(8));
         if (end == comment.size()) break;
         comment.remove_prefix(end + 1);
     }
     if (timestamps > 1) fields.Timestamp.reset();
     if (files > 1) fields.File.reset();
     if (expiries > 1) fields.Expires.reset();
+    if (versions > 1) fields.Version.reset();
     return fields;
 }
 

@@ -23,10 +23,14 @@ using Digest = std::array<unsigned char, 64>; // BLAKE2b-512
 struct SigningKey {
     KeyId Id{};
     std::array<unsigned char, 32> Key{};
+    bool operator==(const SigningKey&) const = default;
 };
 
 // The key in its base64 text (blanks around it ignored); nullopt when the text is not one.
 std::optional<SigningKey> ParseSigningKey(std::string_view base64);
+
+// The key's base64 text, as minisign writes it in a ".pub" file.
+std::string KeyText(const SigningKey& key);
 
 // Keys separated by blanks or commas: the usable ones, and each token that is not a key.
 struct KeyList {
@@ -62,11 +66,13 @@ bool VerifiesContent(const Minisig& signature, const SigningKey& key, std::strin
 bool VerifiesTrustedComment(const Minisig& signature, const SigningKey& key);
 
 // The fields of a trusted comment ("timestamp:SECONDS<TAB>file:NAME<TAB>hashed"; a catalogue's
-// also "expires:SECONDS"), each nullopt when the comment has none, an unreadable one or two.
+// also "expires:SECONDS", a key list's "version:N"), each nullopt when the comment has none, an
+// unreadable one or two.
 struct TrustedFields {
     std::optional<std::int64_t> Timestamp;
     std::optional<std::string> File;
     std::optional<std::int64_t> Expires;
+    std::optional<std::int64_t> Version;
 };
 TrustedFields ParseTrustedComment(std::string_view comment);
 

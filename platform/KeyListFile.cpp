@@ -1,0 +1,157 @@
+#include "platform/KeyListFile.h"
+
+#include "platform/MirrorRules.h"
+#include "platform/ServerCatalogue.h"
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view Header = "hentraEn-keys 1";
+constexpr std::string_view FolderPrefix = "folder ";
+constexpr std::string_view VersionPrefix = "version ";
+constexpr std::string_view ExpiresPrefix = "expires ";
+constexpr std::string_view RootPrefix = "root ";
+constexpr std::string_view SigningPrefix = "signing ";
+
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        lines.push_back(rest.substr(0, end));
+        rest.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// The key of a "root " or "signing " line in the form the list is written in, nothing else: one
+// list has one text.
+std::optional<SigningKey> ListedKey(std::string_view text) {
+    const auto key = ParseSigningKey(text);
+    if (!key || KeyText(*key) != text) return std::nullopt;
+    return key;
+}
+
+bool Listed(const std::vector<SigningKey>& keys, const SigningKey& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+KeyListLink Fault(KeyListFault fault, std::string detail) {
+    return {fault, std::nullopt, 0, std::move(detail)};
+}
+
+} // namespace
+
+std::string ArchivedKeyListName(std::int64_t version) {
+    return "keys." + std::to_string(version) + ".txt";
+}
+
+std::string WriteServerKeyList(const ServerKeyList& list) {
+    std::string text = std::string(Header) + "\n" + std::string(FolderPrefix) + list.Folder + "\n" +
+                       std::string(VersionPrefix) + std::to_string(list.Version) + "\n" +
+                       std::string(ExpiresPrefix) + std::to_string(list.Expires) + "\n";
+    for (const SigningKey& key : list.Roots)
+        text += std::string(RootPrefix) + KeyText(key) + "\n";
+    for (const SigningKey& key : list.Signing)
+        text += std::string(SigningPrefix) + KeyText(key) + "\n";
+    return text;
+}
+
+std::optional<ServerKeyList> ParseServerKeyList(std::string_view text, std::string& problem) {
+    const auto refuse = [&](std::string reason) -> std::optional<ServerKeyList> {
+        problem = std::move(reason);
+        return std::nullopt;
+    };
+    if (text.size() > KeyListLimit) return refuse("larger than " + std::to_string(KeyListLimit) + " bytes");
+    if (text.empty() || text.back() != '\n') return refuse("the last line has no end");
+    const std::vector<std::string_view> lines = Lines(text);
+    if (lines[0] != Header) return refuse("not a key list of this version");
+    if (lines.size() < 6) return refuse("too short for a folder, a version, an expiry and two keys");
+    if (!lines[1].starts_with(FolderPrefix)) return refuse("no folder line");
+    if (!lines[2].starts_with(VersionPrefix)) return refuse("no version line");
+    if (!lines[3].starts_with(ExpiresPrefix)) return refuse("no expiry line");
+    ServerKeyList list;
+    list.Folder = std::string(lines[1].substr(FolderPrefix.size()));
+    if (!ServerFolderPath(list.Folder)) return refuse("the folder is not a folder path");
+    const auto version = PlainDecimal(lines[2].substr(VersionPrefix.size()));
+    if (!version || *version < 1) return refuse("the version is not a number from 1");
+    list.Version = *version;
+    const auto expires = PlainDecimal(lines[3].substr(ExpiresPrefix.size()));
+    if (!expires) return refuse("the expiry is not a time");
+    list.Expires = *expires;
+    for (std::size_t i = 4; i < lines.size(); ++i) {
+        const std::string where = "line " + std::to_string(i + 1) + ": ";
+        const bool root = lines[i].starts_with(RootPrefix);
+        if (!root && !lines[i].starts_with(SigningPrefix))
+            return refuse(where + "neither a root nor a signing key");
+        if (root && !list.Signing.empty()) return refuse(where + "a root key after the signing keys");
+        const auto key = ListedKey(lines[i].substr(root ? RootPrefix.size() : SigningPrefix.size()));
+        if (!key) return refuse(where + "not a public key");
+        std::vector<SigningKey>& kind = root ? list.Roots : list.Signing;
+        if (Listed(kind, *key)) return refuse(where + "a key listed twice");
+        if (kind.size() == KeyListMostKeys)
+            return refuse(where + "more than " + std::to_string(KeyListMostKeys) + " keys of a kind");
+        kind.push_back(*key);
+    }
+    if (list.Roots.empty()) return refuse("no root key");
+    if (list.Signing.empty()) return refuse("no signing key");
+    return list;
+}
+
+std::string KeyListTrustedComment(const ServerKeyList& list, std::int64_t signedAt) {
+    return "timestamp:" + std::to_string(signedAt) + "\tfile:" + list.Folder + KeyListFileName +
+           "\tversion:" + std::to_string(list.Version);
+}
+
+// The checks in their order: the signature before anything the signed text or comment says.
+KeyListLink JudgeKeyList(std::string_view text, std::string_view signatureText,
+                         const KeyListExpectation& expected) {
+    std::string problem;
+    const auto signature = ParseMinisig(signatureText, problem);
+    if (!signature) return Fault(KeyListFault::Unreadable, "its signature: " + problem);
+    if (!signature->Prehashed() && !signature->Legacy())
+        return Fault(KeyListFault::Unreadable, "an unknown signature algorithm");
+    bool signerKnown = false;
+    bool contentVerified = false;
+    bool commentVerified = false;
+    const Digest digest = DigestOf(text);
+    for (const SigningKey& key : expected.Signers) {
+        if (key.Id != signature->Signer) continue;
+        signerKnown = true;
+        const bool verified = signature->Prehashed() ? VerifiesDigest(*signature, key, digest)
+                                                     : VerifiesContent(*signature, key, text);
+        if (!verified) continue;
+        contentVerified = true;
+        if (VerifiesTrustedComment(*signature, key)) {
+            commentVerified = true;
+            break;
+        }
+    }
+    if (!signerKnown) return Fault(KeyListFault::NotSignedByRoot, "signed by a key that may not sign it");
+    if (!contentVerified) return Fault(KeyListFault::SignatureMismatch, "the signature does not match");
+    if (!commentVerified) return Fault(KeyListFault::CommentMismatch, "the trusted comment does not match");
+
+    auto list = ParseServerKeyList(text, problem);
+    if (!list) return Fault(KeyListFault::Unreadable, problem);
+    const TrustedFields fields = ParseTrustedComment(signature->TrustedComment);
+    if (!fields.Timestamp || !fields.File || !fields.Version)
+        return Fault(KeyListFault::Unreadable,
+                     "the trusted comment names no time, file or version: " + signature->TrustedComment);
+    if (list->Folder != expected.Folder || *fields.File != expected.Folder + KeyListFileName)
+        return Fault(KeyListFault::AnotherFolder,
+                     "it is the list of " + *fields.File + " (" + list->Folder + ")");
+    if (*fields.Version != list->Version || (expected.Version != 0 && list->Version != expected.Version))
+        return Fault(KeyListFault::AnotherVersion, "version " + std::to_string(list->Version) +
+                                                       ", signed as " + std::to_string(*fields.Version) +
+                                                       ", expected " + std::to_string(expected.Version));
+    if (*fields.Timestamp <= expected.After)
+        return Fault(KeyListFault::NotLater, "signed at " + std::to_string(*fields.Timestamp) +
+                                                 ", not after " + std::to_string(expected.After));
+    if (*fields.Timestamp > expected.Now + FutureAllowance)
+        return Fault(KeyListFault::SignedInTheFuture, "signed at " + std::to_string(*fields.Timestamp));
+    return {KeyListFault::None, std::move(list), *fields.Timestamp, {}};
+}
+
+} // namespace platform
