@@ -105,33 +105,73 @@ std::string KeyListTrustedComment(const ServerKeyList& list, std::int64_t signed
            "\tversion:" + std::to_string(list.Version);
 }
 
-// The checks in their order: the signature before anything the signed text or comment says.
+// The signatures in a signature file: blocks of four lines, at most KeyListMostSignatures.
+std::vector<std::string_view> SignatureBlocks(std::string_view text) {
+    std::vector<std::string_view> blocks;
+    while (!text.empty() && blocks.size() < KeyListMostSignatures) {
+        std::size_t end = 0;
+        for (int line = 0; line < 4 && end < text.size(); ++line) {
+            const std::size_t lineEnd = text.find('\n', end);
+            end = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+        }
+        blocks.push_back(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+    return blocks;
+}
+
+// How far one signature got with the signers; the furthest of all the file's signatures counts.
+enum class SignatureReach { Unreadable, NoSigner, Mismatch, CommentMismatch, Verified };
+
+SignatureReach Reach(const Minisig& signature, std::string_view text, const Digest& digest,
+                     const std::vector<SigningKey>& signers) {
+    if (!signature.Prehashed() && !signature.Legacy()) return SignatureReach::Unreadable;
+    SignatureReach reach = SignatureReach::NoSigner;
+    for (const SigningKey& key : signers) {
+        if (key.Id != signature.Signer) continue;
+        const bool verified = signature.Prehashed() ? VerifiesDigest(signature, key, digest)
+                                                    : VerifiesContent(signature, key, text);
+        if (!verified) {
+            reach = std::max(reach, SignatureReach::Mismatch);
+            continue;
+        }
+        if (VerifiesTrustedComment(signature, key)) return SignatureReach::Verified;
+        reach = SignatureReach::CommentMismatch;
+    }
+    return reach;
+}
+
+// The checks in their order: a signature that verifies before anything the signed text or
+// comment says.
 KeyListLink JudgeKeyList(std::string_view text, std::string_view signatureText,
                          const KeyListExpectation& expected) {
-    std::string problem;
-    const auto signature = ParseMinisig(signatureText, problem);
-    if (!signature) return Fault(KeyListFault::Unreadable, "its signature: " + problem);
-    if (!signature->Prehashed() && !signature->Legacy())
-        return Fault(KeyListFault::Unreadable, "an unknown signature algorithm");
-    bool signerKnown = false;
-    bool contentVerified = false;
-    bool commentVerified = false;
     const Digest digest = DigestOf(text);
-    for (const SigningKey& key : expected.Signers) {
-        if (key.Id != signature->Signer) continue;
-        signerKnown = true;
-        const bool verified = signature->Prehashed() ? VerifiesDigest(*signature, key, digest)
-                                                     : VerifiesContent(*signature, key, text);
-        if (!verified) continue;
-        contentVerified = true;
-        if (VerifiesTrustedComment(*signature, key)) {
-            commentVerified = true;
+    SignatureReach best = SignatureReach::Unreadable;
+    std::optional<Minisig> signature;
+    std::string problem = "no signature";
+    for (const std::string_view block : SignatureBlocks(signatureText)) {
+        auto parsed = ParseMinisig(block, problem);
+        if (!parsed) continue;
+        const SignatureReach reach = Reach(*parsed, text, digest, expected.Signers);
+        if (reach == SignatureReach::Unreadable) problem = "an unknown signature algorithm";
+        best = std::max(best, reach);
+        if (reach == SignatureReach::Verified) {
+            signature = std::move(parsed);
             break;
         }
     }
-    if (!signerKnown) return Fault(KeyListFault::NotSignedByRoot, "signed by a key that may not sign it");
-    if (!contentVerified) return Fault(KeyListFault::SignatureMismatch, "the signature does not match");
-    if (!commentVerified) return Fault(KeyListFault::CommentMismatch, "the trusted comment does not match");
+    switch (best) {
+    case SignatureReach::Unreadable:
+        return Fault(KeyListFault::Unreadable, "its signature: " + problem);
+    case SignatureReach::NoSigner:
+        return Fault(KeyListFault::NotSignedByRoot, "signed by a key that may not sign it");
+    case SignatureReach::Mismatch:
+        return Fault(KeyListFault::SignatureMismatch, "the signature does not match");
+    case SignatureReach::CommentMismatch:
+        return Fault(KeyListFault::CommentMismatch, "the trusted comment does not match");
+    case SignatureReach::Verified:
+        break;
+    }
 
     auto list = ParseServerKeyList(text, problem);
     if (!list) return Fault(KeyListFault::Unreadable, problem);

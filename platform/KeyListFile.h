@@ -23,7 +23,10 @@
 //
 // The list's signature is minisign's, with the trusted comment
 // "timestamp:SECONDS<TAB>file:FOLDER/keys.txt<TAB>version:N": it names the folder and the version
-// the list itself names, and the time it was signed.
+// the list itself names, and the time it was signed. "keys.txt.minisig" may hold up to
+// KeyListMostSignatures such signatures one after another, each by another key (the old and the
+// new root during a hand-over, so clients that trust either follow): one that verifies suffices.
+// minisign -V itself reads the first.
 #include "platform/Signature.h"
 
 #include <cstddef>
@@ -38,6 +41,9 @@ namespace platform {
 inline constexpr const char* KeyListFileName = "keys.txt";
 inline constexpr std::size_t KeyListLimit = 16 * 1024;
 inline constexpr std::size_t KeyListMostKeys = 32;
+inline constexpr std::size_t KeyListMostSignatures = 4;
+// The most bytes "keys.txt.minisig" may have.
+inline constexpr std::size_t KeyListSignatureLimit = KeyListMostSignatures * 4096;
 
 // The name version's copy keeps beside the newest: "keys.3.txt".
 std::string ArchivedKeyListName(std::int64_t version);

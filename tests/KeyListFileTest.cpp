@@ -195,4 +195,32 @@ TEST_F(KeyListLinkTest, ALinkIsSignedByARootOfTheVersionBeforeForItsFolderVersio
     }
 }
 
+// A hand-over's list carries the old and the new root's signatures one after another: either
+// suffices, in any order, within the file's limit of signatures.
+TEST_F(KeyListLinkTest, OneOfSeveralSignaturesInTheFileSuffices) {
+    const Signed byRoot = Sign(Root, 2, Now - 60);
+    const Signed byNext = Sign(Next, 2, Now - 60);
+    const Signed bySigning = Sign(Signing, 2, Now - 60);
+    const struct {
+        const char* Case;
+        std::string Signatures;
+        platform::KeyListFault Verdict;
+    } cases[] = {
+        {"the root's signature second", byNext.Signature + byRoot.Signature, platform::KeyListFault::None},
+        {"the root's signature first", byRoot.Signature + byNext.Signature, platform::KeyListFault::None},
+        {"neither by a root", byNext.Signature + bySigning.Signature,
+         platform::KeyListFault::NotSignedByRoot},
+        {"a broken block before the root's",
+         "untrusted comment: x\nnot base64\ntrusted comment: y\nz\n" + byRoot.Signature,
+         platform::KeyListFault::None},
+        {"the root's past the limit",
+         byNext.Signature + byNext.Signature + bySigning.Signature + byNext.Signature + byRoot.Signature,
+         platform::KeyListFault::NotSignedByRoot},
+    };
+    for (const auto& c : cases) {
+        const platform::KeyListLink judged = platform::JudgeKeyList(byRoot.Text, c.Signatures, Expect());
+        EXPECT_EQ(judged.Fault, c.Verdict) << c.Case << ": " << judged.Detail;
+    }
+}
+
 } // namespace
