@@ -48,6 +48,16 @@ std::string ArchivedKeyListName(std::int64_t version) {
     return "keys." + std::to_string(version) + ".txt";
 }
 
+bool KeyListName(std::string_view name) {
+    if (name == KeyListFileName) return true;
+    constexpr std::string_view prefix = "keys.", suffix = ".txt";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size())
+        return false;
+    const auto version =
+        PlainDecimal(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    return version && *version >= 1;
+}
+
 std::string WriteServerKeyList(const ServerKeyList& list) {
     std::string text = std::string(Header) + "\n" + std::string(FolderPrefix) + list.Folder + "\n" +
                        std::string(VersionPrefix) + std::to_string(list.Version) + "\n" +
@@ -105,7 +115,6 @@ std::string KeyListTrustedComment(const ServerKeyList& list, std::int64_t signed
            "\tversion:" + std::to_string(list.Version);
 }
 
-// The signatures in a signature file: blocks of four lines, at most KeyListMostSignatures.
 std::vector<std::string_view> SignatureBlocks(std::string_view text) {
     std::vector<std::string_view> blocks;
     while (!text.empty() && blocks.size() < KeyListMostSignatures) {

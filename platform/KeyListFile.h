@@ -47,6 +47,9 @@ inline constexpr std::size_t KeyListSignatureLimit = KeyListMostSignatures * 409
 
 // The name version's copy keeps beside the newest: "keys.3.txt".
 std::string ArchivedKeyListName(std::int64_t version);
+// Whether name is the list's ("keys.txt") or a kept version's ("keys.3.txt"): a server folder's
+// file that is no program.
+bool KeyListName(std::string_view name);
 
 struct ServerKeyList {
     std::string Folder; // "ftp/64/"
@@ -99,5 +102,9 @@ struct KeyListExpectation {
 
 KeyListLink JudgeKeyList(std::string_view text, std::string_view signatureText,
                          const KeyListExpectation& expected);
+
+// The signatures one after another in a list's signature file, each its own text (four lines), at
+// most KeyListMostSignatures; whether each can be read is the caller's.
+std::vector<std::string_view> SignatureBlocks(std::string_view signatureText);
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FolderFiles.h"
+#include "platform/KeyListFile.h"
 #include "platform/ServerCatalogue.h"
 
 namespace platform {
@@ -9,7 +10,8 @@ namespace platform {
 EntryRole RoleOf(std::string_view name, FileKind kind) {
     if (TemporaryName(name)) return EntryRole::Temporary;
     if (kind == FileKind::Folder) return EntryRole::Folder;
-    if (name.ends_with(".minisig") || name == CatalogueFileName || name.ends_with(".new"))
+    if (name.ends_with(".minisig") || name == CatalogueFileName || KeyListName(name) ||
+        name.ends_with(".new"))
         return EntryRole::SideFile;
     if (kind != FileKind::Regular) return EntryRole::NotRegular;
     if (name.starts_with('.')) return EntryRole::Hidden;

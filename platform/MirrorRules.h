@@ -30,7 +30,8 @@ inline constexpr std::size_t SignatureLimit = 4096;
 enum class EntryRole {
     Temporary,      // a temporary file of a write (TemporaryName of AtomicFile.h), whatever its kind
     Folder,         // a folder: the other server folder, or the maker's own
-    SideFile,       // NAME.minisig, the catalogue, NAME.new: what stands beside the programs
+    SideFile,       // NAME.minisig, the catalogue, the key list and its kept versions, NAME.new: what
+                    // stands beside the programs
     NotRegular,     // a symbolic link, FIFO, device, socket: no program, skipped
     Hidden,         // a name that starts with '.': skipped
     UnlistableName, // a name a catalogue cannot hold (a tab or a line end): skipped

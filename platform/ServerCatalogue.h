@@ -12,7 +12,7 @@
 //   ...
 //
 // NAME is a program's bare file name (ProgramName of MirrorRules.h: no '/', TAB, CR, LF or NUL, not
-// hidden, not a signature, the catalogue or a NAME.new), SIZE its length in bytes, MTIME its
+// hidden, not a signature, the catalogue, a key list or a NAME.new), SIZE its length in bytes, MTIME its
 // modification time and SIGNED the timestamp in the trusted comment of its NAME.minisig, both in
 // seconds since the Unix epoch; all three plain decimal without sign or leading zeros. BLAKE2B is
 // the 128 lower-case hex digits of its hash. Names are unique and sorted by their bytes, so the

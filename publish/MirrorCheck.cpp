@@ -2,8 +2,11 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FolderFiles.h"
+#include "platform/KeyListFile.h"
 #include "platform/MirrorRules.h"
 #include "platform/ServerCatalogue.h"
+#include "publish/HeldMirror.h"
+#include "publish/KeyChainCheck.h"
 #include "publish/SignatureCheck.h"
 
 #include <algorithm>
@@ -49,6 +52,14 @@ std::string ReaderLeftOut(const platform::FileFacts& published, const std::strin
     return "";
 }
 
+// Whether name is the key list, a kept version of it, or the signature of either.
+bool KeyListFile(const std::string& name) {
+    const std::string_view base = name.ends_with(".minisig")
+                                      ? std::string_view(name).substr(0, name.size() - 8)
+                                      : std::string_view(name);
+    return platform::KeyListName(base);
+}
+
 class Checker {
 public:
     Checker(const PublishOptions& options, const platform::SigningKey& key, std::ostream& out)
@@ -60,12 +71,18 @@ public:
     int Problems() const { return m_problems; }
     int Programs() const { return m_programs; }
     int Catalogues() const { return m_catalogues; }
+    int KeyLists() const { return m_keyLists; }
     void Problem(const std::string& line) {
         m_out << line << '\n';
         ++m_problems;
     }
 
 private:
+    // Who may sign the folder's programs and catalogue: the newest key list's signing keys when the
+    // folder has a list, else the key the check was given.
+    void ChooseSigners(int folder, const std::string& path, const std::vector<std::string>& names);
+    // What the verdict says of a signature, in the words of the folder's signers.
+    std::string ProblemOf(const MirrorFileVerdict& verdict) const;
     void CheckProgram(int folder, const std::string& path, const std::string& name,
                       std::map<std::string, Found>& found);
     // programs: how many program files the folder holds, read or not.
@@ -83,9 +100,12 @@ private:
     const PublishOptions& m_options;
     const platform::SigningKey& m_key;
     std::ostream& m_out;
+    std::vector<platform::SigningKey> m_signers;
+    std::string m_otherSigner; // the problem of a signature by none of them; empty: the verdict's own
     int m_problems = 0;
     int m_programs = 0;
     int m_catalogues = 0;
+    int m_keyLists = 0;
 };
 
 bool Checker::CheckFolder(int parent, const std::string& name, const std::string& path,
@@ -104,6 +124,10 @@ bool Checker::CheckFolder(int parent, const std::string& name, const std::string
         return true;
     }
     // The same files the publisher lists: what an updater may be offered.
+    std::vector<std::string> names;
+    for (const platform::FolderEntry& entry : listed)
+        names.push_back(entry.Name);
+    ChooseSigners(opened.Get(), path, names);
     std::map<std::string, Found> found;
     Entries entries;
     std::vector<std::string> programs;
@@ -119,6 +143,26 @@ bool Checker::CheckFolder(int parent, const std::string& name, const std::string
     return true;
 }
 
+void Checker::ChooseSigners(int folder, const std::string& path, const std::vector<std::string>& names) {
+    const KeyChainFindings chain =
+        CheckKeyChain(folder, path, names, m_key, m_options.PublicKey, m_options.Now);
+    for (const std::string& line : chain.Problems)
+        Problem(line);
+    m_signers = {m_key};
+    m_otherSigner.clear();
+    if (!chain.HasList) return;
+    ++m_keyLists;
+    m_signers = chain.Newest ? chain.Newest->Signing : std::vector<platform::SigningKey>{};
+    m_otherSigner = chain.Newest
+                        ? "signed with a key that key list version " + std::to_string(chain.Newest->Version) +
+                              " does not name as a signing key"
+                        : "signed with a key no readable key list names";
+}
+
+std::string Checker::ProblemOf(const MirrorFileVerdict& verdict) const {
+    return verdict.OtherSigner && !m_otherSigner.empty() ? m_otherSigner : verdict.Problem;
+}
+
 void Checker::CheckProgram(int folder, const std::string& path, const std::string& name,
                            std::map<std::string, Found>& found) {
     const std::string signedName = path + name;
@@ -128,9 +172,9 @@ void Checker::CheckProgram(int folder, const std::string& path, const std::strin
         Found facts{.Entry = {.Size = file.Facts.Size, .Modified = file.Facts.Modified, .Hash = file.Hash}};
         const MirrorFileVerdict verdict =
             JudgeMirrorFile(platform::ReadSmallFile(folder, name + ".minisig", platform::SignatureLimit),
-                            m_key, file.Hash, [&] { return platform::ContentOf(file); });
+                            m_signers, file.Hash, [&] { return platform::ContentOf(file); });
         const std::string problem =
-            verdict.Fields ? NamingProblem(*verdict.Fields, signedName, m_options.Now) : verdict.Problem;
+            verdict.Fields ? NamingProblem(*verdict.Fields, signedName, m_options.Now) : ProblemOf(verdict);
         if (problem.empty())
             facts.Signed = verdict.Fields->Timestamp;
         else
@@ -158,9 +202,9 @@ void Checker::CheckCatalogue(int folder, const std::string& path, const std::map
     if (!text) return Problem(signedName + ": missing (or not a readable file)");
     ++m_catalogues;
     const MirrorFileVerdict verdict =
-        JudgeMirrorFile(signature, m_key, platform::DigestOf(*text), [&] { return *text; });
+        JudgeMirrorFile(signature, m_signers, platform::DigestOf(*text), [&] { return *text; });
     if (!verdict.Fields) {
-        Problem(signedName + ": " + verdict.Problem);
+        Problem(signedName + ": " + ProblemOf(verdict));
     } else if (const std::string problem = NamingProblem(*verdict.Fields, signedName, m_options.Now);
                !problem.empty()) {
         Problem(signedName + ": " + problem);
@@ -218,7 +262,7 @@ void Checker::CheckLeftovers(const std::string& path, const Entries& entries,
         if (platform::TemporaryName(name)) {
             // The check holds the mirror's lock: no publish is under way that could still use it.
             Problem(path + name + ": left by a publish that was stopped (the next publish removes it)");
-        } else if (name.ends_with(".minisig") && name != catalogueSignature) {
+        } else if (name.ends_with(".minisig") && name != catalogueSignature && !KeyListFile(name)) {
             const std::string program = name.substr(0, name.size() - 8);
             if (std::find(programs.begin(), programs.end(), program) == programs.end())
                 Problem(path + name + ": a signature whose program is gone");
@@ -241,6 +285,8 @@ void Checker::CheckReadable(const std::string& path, const Entries& entries,
         judge(program + ".minisig", {program});
     judge(platform::CatalogueFileName, programs);
     judge(std::string(platform::CatalogueFileName) + ".minisig", programs);
+    for (const auto& [name, facts] : entries)
+        if (KeyListFile(name)) judge(name, programs);
 }
 
 } // namespace
@@ -279,7 +325,10 @@ int CheckMirror(const PublishOptions& options, std::ostream& out, std::ostream& 
             << (checker.Problems() == 1 ? " problem" : " problems") << '\n';
         return 1;
     }
-    out << options.Mirror << ": " << checker.Programs() << " programs and " << checker.Catalogues()
-        << " catalogues check out\n";
+    out << options.Mirror << ": " << checker.Programs()
+        << (checker.KeyLists() > 0 ? " programs, " : " programs and ") << checker.Catalogues()
+        << " catalogues";
+    if (checker.KeyLists() > 0) out << " and " << checker.KeyLists() << " key lists";
+    out << " check out\n";
     return 0;
 }

@@ -3,9 +3,12 @@
 #include "platform/AtomicFile.h"
 #include "platform/EndRequest.h"
 #include "platform/FolderFiles.h"
+#include "platform/KeyListFile.h"
 #include "platform/MirrorRules.h"
 #include "platform/ServerCatalogue.h"
+#include "publish/HeldMirror.h"
 #include "publish/SignatureCheck.h"
+#include "publish/SigningClock.h"
 #include "publish/SigningTool.h"
 
 #include <algorithm>
@@ -20,15 +23,6 @@
 using namespace publish;
 
 namespace {
-
-const char* const FolderNames[] = {"ftp", "64"}; // ftp/, then ftp/64/ inside it
-
-// What the publish writes beside the programs is read by whoever may read what it vouches for (a
-// web server running as another user, most often), whatever the maker's umask; a file it replaces
-// keeps its own mode and owner. Never in place half-written: the folder is flushed once, after all.
-platform::ReplaceRules ReadableAs(unsigned readBits) {
-    return {.RefuseReadOnly = false, .NewMode = 0600 | (readBits & 0444), .SyncFolder = false};
-}
 
 void Succeed(int error) {
     if (error != 0) throw std::runtime_error(std::strerror(error));
@@ -85,6 +79,10 @@ public:
 private:
     bool Open();
     void Plan(Folder& folder);
+    // A folder with a key list takes only what a key it names as a signing key signed: refused
+    // otherwise, as a failure of the run, so nothing is signed that every updater would refuse.
+    // False then: the rest of the folder is not planned, since nothing of it can be signed.
+    bool CheckSigningKey(const Folder& folder);
     // False when the file could not be read: its folder's catalogue cannot be made then.
     bool PlanProgram(Folder& folder, const std::string& name);
     void PlanCatalogue(Folder& folder);
@@ -113,8 +111,7 @@ private:
     const platform::SigningKey& m_key;
     std::ostream& m_out;
     std::ostream& m_err;
-    platform::Descriptor m_mirror;
-    std::optional<platform::FileLock> m_lock;
+    HeldMirror m_hold;
     std::vector<Folder> m_folders;
     Password m_password;
     const Password* m_passwordToUse = nullptr;
@@ -174,63 +171,18 @@ void Transaction::SignAll() {
 }
 
 bool Transaction::Open() {
-    m_mirror = platform::OpenFolder(platform::CurrentFolder, m_options.Mirror, platform::FollowLink::Yes);
-    if (!m_mirror) {
-        m_err << "hentraEn-publish: cannot open " << m_options.Mirror << ": " << std::strerror(errno) << '\n';
-        return false;
-    }
-    m_lock.emplace(m_mirror.Get(), LockFileName, std::chrono::milliseconds(0), platform::LockKind::Exclusive);
-    if (m_lock->Busy()) {
-        m_err << "hentraEn-publish: another publish of this mirror is running (" << m_options.Mirror
-              << "): nothing was changed; run again when it has ended\n";
-        return false;
-    }
-    if (!m_lock->Held()) {
-        m_err << "hentraEn-publish: cannot lock " << m_options.Mirror << '/' << LockFileName << ": "
-              << std::strerror(m_lock->Error()) << '\n';
-        return false;
-    }
-    int parent = m_mirror.Get();
-    std::string path;
-    m_folders.reserve(std::size(FolderNames));
-    for (const char* name : FolderNames) {
-        path += std::string(name) + "/";
-        // A server folder kept elsewhere and linked into the mirror is published where it is.
-        platform::Descriptor fd = parent < 0 ? platform::Descriptor()
-                                             : platform::OpenFolder(parent, name, platform::FollowLink::Yes);
-        if (!fd) {
-            if (parent >= 0 && errno != ENOENT) {
-                m_err << "hentraEn-publish: cannot open " << path << ": " << std::strerror(errno) << '\n';
-                return false;
-            }
-            m_out << path << ": skipped: no such folder in the mirror\n";
-            parent = -1;
-            continue;
-        }
-        parent = fd.Get();
+    if (!m_hold.Take(m_options.Mirror, m_out, m_err)) return false;
+    for (ServerFolder& place : m_hold.Folders()) {
         Folder& folder = m_folders.emplace_back();
-        folder.Fd = std::move(fd);
-        folder.Path = path;
-        folder.Root = m_options.Mirror + "/" + path;
-    }
-    if (m_folders.empty()) {
-        m_err << "hentraEn-publish: " << m_options.Mirror << " holds neither ftp/ nor ftp/64/\n";
-        return false;
-    }
-    // Through links both could be one folder, whose files would then be signed for two names.
-    if (m_folders.size() == 2) {
-        const auto first = platform::FactsAt(m_folders[0].Fd.Get(), ".");
-        const auto second = platform::FactsAt(m_folders[1].Fd.Get(), ".");
-        if (first && second && first->Device == second->Device && first->Inode == second->Inode) {
-            m_err << "hentraEn-publish: ftp/64/ is ftp/ itself in " << m_options.Mirror
-                  << ": the 32-bit and the 64-bit builds need folders of their own\n";
-            return false;
-        }
+        folder.Fd = std::move(place.Fd);
+        folder.Path = std::move(place.Path);
+        folder.Root = std::move(place.Root);
     }
     return true;
 }
 
 void Transaction::Plan(Folder& folder) {
+    if (!CheckSigningKey(folder)) return;
     bool allRead = true;
     std::vector<platform::FolderEntry> entries;
     try {
@@ -252,7 +204,7 @@ void Transaction::Plan(Folder& folder) {
         if (platform::EndRequested() != 0) return;
         const std::string& name = entry.Name;
         // The other server folder, also when it is a link to one kept elsewhere.
-        if (folder.Path == "ftp/" && name == FolderNames[1] && m_folders.size() == 2) continue;
+        if (folder.Path == "ftp/" && name == "64" && m_folders.size() == 2) continue;
         const auto skip = [&](const char* why) {
             m_out << folder.Path << ": skipped " << name << ": " << why << '\n';
             ++m_skipped;
@@ -283,6 +235,24 @@ void Transaction::Plan(Folder& folder) {
     if (allRead) PlanCatalogue(folder);
 }
 
+bool Transaction::CheckSigningKey(const Folder& folder) {
+    const std::string name = folder.Path + platform::KeyListFileName;
+    if (!platform::FactsAt(folder.Fd.Get(), platform::KeyListFileName)) return true;
+    const auto text =
+        platform::ReadSmallFile(folder.Fd.Get(), platform::KeyListFileName, platform::KeyListLimit);
+    std::string problem =
+        "not a regular file of at most " + std::to_string(platform::KeyListLimit) + " bytes";
+    const auto list = text ? platform::ParseServerKeyList(*text, problem) : std::nullopt;
+    if (!list) {
+        Fail(name + ": cannot be read (" + problem + "): publish a new key list first (--keys)");
+        return false;
+    }
+    if (std::find(list->Signing.begin(), list->Signing.end(), m_key) != list->Signing.end()) return true;
+    Fail(m_options.PublicKey + " is not a signing key of the key list version " + std::to_string(list->Version) +
+         " of " + folder.Path + ": publish a new key list first (--keys)");
+    return false;
+}
+
 bool Transaction::PlanProgram(Folder& folder, const std::string& name) {
     const std::string signedName = folder.Path + name;
     Program program;
@@ -294,7 +264,7 @@ bool Transaction::PlanProgram(Folder& folder, const std::string& name) {
                          .Hash = program.File.Hash};
         const auto signature =
             platform::ReadSmallFile(folder.Fd.Get(), name + ".minisig", platform::SignatureLimit);
-        const MirrorFileVerdict verdict = JudgeMirrorFile(signature, m_key, program.File.Hash,
+        const MirrorFileVerdict verdict = JudgeMirrorFile(signature, {m_key}, program.File.Hash,
                                                           [&] { return platform::ContentOf(program.File); });
         const std::string problem =
             verdict.Fields ? NamingProblem(*verdict.Fields, signedName, m_options.Now) : verdict.Problem;
@@ -350,7 +320,7 @@ void Transaction::PlanCatalogue(Folder& folder) {
     // Unchanged and valid for at least half its time yet: kept, so republishing changes nothing.
     if (folder.PublishedText == folder.Text) {
         const MirrorFileVerdict verdict = JudgeMirrorFile(
-            folder.PublishedSignature, m_key, platform::DigestOf(folder.Text), [&] { return folder.Text; });
+            folder.PublishedSignature, {m_key}, platform::DigestOf(folder.Text), [&] { return folder.Text; });
         if (verdict.Fields && NamingProblem(*verdict.Fields, signedName, m_options.Now).empty() &&
             verdict.Fields->Expires && *verdict.Fields->Expires >= m_options.Now + validity / 2) {
             folder.Plan = CataloguePlan::Keep;
@@ -364,27 +334,11 @@ void Transaction::PlanCatalogue(Folder& folder) {
 
 std::int64_t Transaction::SigningTime(const std::string& signedName, std::optional<std::int64_t> floor,
                                       const char* published) {
-    const std::int64_t now = m_options.Now;
-    if (!floor || now > *floor) return now;
-    const std::string then = ReadableUtc(*floor);
-    const std::string clock = "this computer's clock says " + ReadableUtc(now);
-    if (!m_options.Force) {
-        Fail(signedName + ": " + published + " was signed at " + then + ", and " + clock +
-             ": a new one must be later, or every updater refuses it as rolled back. Wait until " +
-             ReadableUtc(*floor + 1) + ", or check this computer's clock and run again with --force");
-        return now;
-    }
-    const std::int64_t at = *floor + 1;
-    if (at > now + platform::FutureAllowance) {
-        Fail(signedName + ": " + published + " was signed at " + then + ", more than a day ahead of " +
-             "this computer's clock (" + ReadableUtc(now) +
-             "): every updater would refuse a signature made " +
-             "after it as made in the future. If this clock is right, remove that signature by hand");
-        return now;
-    }
-    m_forced.push_back(signedName + ": signed at " + ReadableUtc(at) + ", one second after " + published +
-                       " (" + then + "), as --force asked; " + clock);
-    return at;
+    const publish::SigningTime time =
+        ChooseSigningTime(signedName, floor, published, m_options.Now, m_options.Force);
+    if (!time.Refusal.empty()) Fail(time.Refusal);
+    if (!time.Forced.empty()) m_forced.push_back(time.Forced);
+    return time.At;
 }
 
 bool Transaction::NeedsMinisign() const {
@@ -460,7 +414,7 @@ bool Transaction::SignCatalogue(Folder& folder) {
 bool Transaction::SignedAsAsked(const std::string& signedName, const std::string& text,
                                 const platform::Digest& digest, const std::function<std::string()>& content,
                                 const std::string& comment) {
-    const MirrorFileVerdict verdict = JudgeMirrorFile(text, m_key, digest, content);
+    const MirrorFileVerdict verdict = JudgeMirrorFile(text, {m_key}, digest, content);
     // A key pair that does not belong together would publish signatures nobody can check.
     if (!verdict.Fields) {
         Fail(signedName + ": its new signature does not verify with " + m_options.PublicKey + " (" +

@@ -15,7 +15,8 @@
 // asked once, on the terminal, and handed to every minisign run. A folder without programs gets no
 // catalogue, and one left there is removed. Signatures are made by the minisign program (this code
 // never reads the secret key, only the bytes that tell whether it has a password) and checked with
-// the public key, the way the updater checks them.
+// the public key, the way the updater checks them. A folder with a key list (keys.txt) is signed
+// only with a key that list names as a signing key: any other is refused before anything is signed.
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -29,11 +30,6 @@ struct PublishOptions {
     bool Force = false;                // sign after a published signature that is not earlier than Now
     std::string Minisign = "minisign"; // the signing program
 };
-
-// The mirror's lock, MIRROR/.hentraEn-publish.lock: outside the server folders, so no client ever
-// sees it, and never removed. A publish holds it exclusively, a check shared (a mirror that never
-// had a publish needs no file for that).
-inline constexpr const char* LockFileName = ".hentraEn-publish.lock";
 
 // One line per file to out (signed / kept / skipped and why), each failure to err (one line per
 // file, naming it), a summary last. Returns the exit status: 0 when every signature and catalogue

@@ -28,25 +28,30 @@ std::optional<platform::SigningKey> StartWithPublicKey(const std::string& path, 
     return key;
 }
 
-MirrorFileVerdict JudgeMirrorFile(const std::optional<std::string>& text, const platform::SigningKey& key,
+MirrorFileVerdict JudgeMirrorFile(const std::optional<std::string>& text,
+                                  const std::vector<platform::SigningKey>& keys,
                                   const platform::Digest& digest,
                                   const std::function<std::string()>& content) {
     if (!text) return {std::nullopt, "no signature"};
     std::string problem;
     const auto parsed = platform::ParseMinisig(*text, problem);
     if (!parsed) return {std::nullopt, "unreadable signature (" + problem + ")"};
-    if (parsed->Signer != key.Id) return {std::nullopt, "signed with another key"};
-    bool matches = false;
-    if (parsed->Prehashed())
-        matches = platform::VerifiesDigest(*parsed, key, digest);
-    else if (parsed->Legacy())
-        matches = platform::VerifiesContent(*parsed, key, content());
-    else
-        return {std::nullopt, "unknown signature algorithm"};
-    if (!matches) return {std::nullopt, "does not match its signature"};
-    if (!platform::VerifiesTrustedComment(*parsed, key))
-        return {std::nullopt, "trusted comment does not verify"};
-    return {platform::ParseTrustedComment(parsed->TrustedComment), ""};
+    if (!parsed->Prehashed() && !parsed->Legacy()) return {std::nullopt, "unknown signature algorithm"};
+    MirrorFileVerdict verdict{std::nullopt, "signed with another key", true};
+    // Two keys may share an id; the signature is the one's it verifies with.
+    for (const platform::SigningKey& key : keys) {
+        if (parsed->Signer != key.Id) continue;
+        const bool matches = parsed->Prehashed() ? platform::VerifiesDigest(*parsed, key, digest)
+                                                 : platform::VerifiesContent(*parsed, key, content());
+        if (!matches) {
+            verdict = {std::nullopt, "does not match its signature"};
+        } else if (!platform::VerifiesTrustedComment(*parsed, key)) {
+            verdict = {std::nullopt, "trusted comment does not verify"};
+        } else {
+            return {platform::ParseTrustedComment(parsed->TrustedComment), ""};
+        }
+    }
+    return verdict;
 }
 
 std::string NamingProblem(const platform::TrustedFields& fields, const std::string& signedName,

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace publish {
 
@@ -19,15 +20,19 @@ std::optional<platform::SigningKey> ReadPublicKey(const std::string& path);
 // nullopt with one line on err ("hentraEn-publish: ...") when either cannot be done.
 std::optional<platform::SigningKey> StartWithPublicKey(const std::string& path, std::ostream& err);
 
-// Its trusted fields when the signature is the key's and verifies for the file and its trusted
-// comment; otherwise the problem in a few words ("no signature", "does not match its signature").
+// Its trusted fields when the signature is one of the keys' and verifies for the file and its
+// trusted comment; otherwise the problem in a few words ("no signature", "does not match its
+// signature"), and whether it was made by none of the keys ("signed with another key").
 struct MirrorFileVerdict {
     std::optional<platform::TrustedFields> Fields;
     std::string Problem;
+    bool OtherSigner = false;
 };
-// text is the signature file (nullopt: none there), digest the file's BLAKE2b-512; content gives
-// the file's bytes, asked only for a signature over the bytes themselves (minisign -l).
-MirrorFileVerdict JudgeMirrorFile(const std::optional<std::string>& text, const platform::SigningKey& key,
+// text is the signature file (nullopt: none there), keys those that may have made it, digest the
+// file's BLAKE2b-512; content gives the file's bytes, asked only for a signature over the bytes
+// themselves (minisign -l).
+MirrorFileVerdict JudgeMirrorFile(const std::optional<std::string>& text,
+                                  const std::vector<platform::SigningKey>& keys,
                                   const platform::Digest& digest,
                                   const std::function<std::string()>& content);
 // What an updater would refuse in a verified signature's fields for the file signedName at the

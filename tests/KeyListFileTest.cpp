@@ -2,6 +2,7 @@
 // is refused and why, and one version judged as a link of its chain with signatures minisign
 // made: who may sign it, what its trusted comment must say, and when it must have been signed.
 #include "platform/KeyListFile.h"
+#include "platform/MirrorRules.h"
 
 #include "tests/fixtures/Minisign.h"
 #include "tests/fixtures/TempWorld.h"
@@ -98,6 +99,20 @@ TEST(KeyListFile, HoldsAtMostItsLimitOfKeysOfAKind) {
     EXPECT_EQ(problem, "line 38: more than 32 keys of a kind");
     list.Signing.pop_back();
     EXPECT_TRUE(platform::ParseServerKeyList(platform::WriteServerKeyList(list), problem)) << problem;
+}
+
+// The list and its kept versions stand beside the programs: a publish never signs or lists them as
+// programs. Only the names the tool writes are taken; anything near them is a program as before.
+TEST(KeyListFile, ItsFilesAreNoPrograms) {
+    for (const char* name : {"keys.txt", "keys.1.txt", "keys.42.txt"}) {
+        EXPECT_TRUE(platform::KeyListName(name)) << name;
+        EXPECT_FALSE(platform::ProgramName(name)) << name;
+    }
+    for (const char* name :
+         {"keys.0.txt", "keys.01.txt", "keys..txt", "keys.x.txt", "keys.txt.bak", "mykeys.txt"}) {
+        EXPECT_FALSE(platform::KeyListName(name)) << name;
+        EXPECT_TRUE(platform::ProgramName(name)) << name;
+    }
 }
 
 class KeyListLinkTest : public testing::Test {

@@ -377,48 +377,21 @@ TEST_F(PublishTest, AnotherPublishOfTheMirrorStopsThisOne) {
 // A key with a password, as minisign -G makes it: the publisher asks for it once, on the
 // terminal, with echo off, and every file and catalogue is signed with it; minisign itself never
 // asks. The command runs on a pseudo-terminal, and the password is typed at each prompt seen, its
-// own or minisign's "Password: " (so a second prompt is counted, not waited on).
+// own or minisign's "Password: ".
 TEST_F(PublishTest, APasswordIsAskedOncePerRun) {
     const std::string password = "correct horse 7";
     const std::string secret = world.Root + "/keys/protected.key";
     const std::string pub = world.Root + "/keys/protected.pub";
-    {
-        FILE* generate = popen(
-            ("minisign -G -p " + Quoted(pub) + " -s " + Quoted(secret) + " >/dev/null 2>&1").c_str(), "w");
-        ASSERT_NE(generate, nullptr);
-        fputs((password + "\n" + password + "\n").c_str(), generate);
-        ASSERT_EQ(pclose(generate), 0) << "minisign -G made no key with a password";
-    }
+    ASSERT_TRUE(MakeKeyWithPassword(pub, secret, password)) << "minisign -G made no key with a password";
     const std::string small = world.Root + "/small";
     for (const std::string name : {"Vokta.exe", "dunka.exe", "regna.exe"})
         TempWorld::WriteFile(small + "/ftp/64/" + name, name + " build 1");
 
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0) << std::strerror(errno);
-    if (child == 0) {
-        execl(HENTRA_PUBLISH, HENTRA_PUBLISH, "-s", secret.c_str(), "-p", pub.c_str(), small.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
     const std::string prompt = "Password for " + secret + ": ";
-    std::string seen;
-    std::size_t answered = 0;
-    for (;;) {
-        char buffer[4096];
-        const ssize_t got = read(terminal, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break; // EIO once the command has ended and closed the terminal
-        seen.append(buffer, static_cast<std::size_t>(got));
-        for (; answered < Count(seen, prompt) + Count(seen, "Password: "); ++answered)
-            ASSERT_EQ(write(terminal, (password + "\n").c_str(), password.size() + 1),
-                      static_cast<ssize_t>(password.size() + 1));
-    }
-    close(terminal);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << seen;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+    const Ran run = OnTerminal({HENTRA_PUBLISH, "-s", secret, "-p", pub, small},
+                               {{prompt, password}, {"Password: ", password}});
+    const std::string& seen = run.Out;
+    EXPECT_EQ(run.Status, 0) << seen;
     EXPECT_EQ(Count(seen, prompt), 1u) << seen;
     EXPECT_EQ(Count(seen, "assword"), 1u) << "minisign asked too:\n" << seen;
     EXPECT_FALSE(Has(seen, password)) << "the password was echoed:\n" << seen;
