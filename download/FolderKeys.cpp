@@ -3,6 +3,7 @@
 #include "download/KeyListRecord.h"
 #include "platform/DateTime.h"
 
+#include <cctype>
 #include <map>
 
 namespace {
@@ -34,9 +35,10 @@ std::string KeyListNotice(const KeyListProblem& problem) {
     if (problem.Why == Refusal::None) return "";
     if (problem.Why == Refusal::KeyListUnsigned)
         return std::string("The server offers a key list that no trusted key signed") + MayBeOutOfDate;
-    std::string reason = KeyListReason(problem);
-    reason[0] = 'T';
-    return reason + MayBeOutOfDate;
+    // The reason as a sentence of its own.
+    std::string notice = KeyListReason(problem);
+    notice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(notice[0])));
+    return notice + MayBeOutOfDate;
 }
 
 FolderSigners SignersFor(const std::string& folderPath) {

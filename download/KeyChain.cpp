@@ -60,12 +60,11 @@ KeyChainVerdict Reached(const KeyChainStart& start, const KeyListPair& newest,
                         const platform::KeyListLink& last, const Keys& named) {
     const platform::ServerKeyList& list = *last.List;
     if (list.Expires <= start.Now) {
-        KeyChainVerdict expired = Verdict(Outcome::Expired, list.Version,
-                                          "version " + std::to_string(list.Version) + " expired at " +
-                                              std::to_string(list.Expires));
-        expired.ExpiredAt = list.Expires;
         // A cache may hold the list the maker has since published afresh.
-        expired.StaleCacheCouldExplain = true;
+        KeyChainVerdict expired = Verdict(
+            Outcome::Expired, list.Version,
+            "version " + std::to_string(list.Version) + " expired at " + std::to_string(list.Expires), true);
+        expired.ExpiredAt = list.Expires;
         return expired;
     }
     AcceptedKeyList accepted{list.Version,

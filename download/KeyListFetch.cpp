@@ -36,6 +36,13 @@ KeyListPair Fetched(const std::string& text, const std::optional<platform::HttpO
     return {text, signature && !signature->Error ? signatureBytes : std::string()};
 }
 
+// Where the chain starts: the accepted list, else the trusted keys.
+KeyChainStart StartFrom(const std::string& folderPath, const KeyListRecord& record) {
+    KeyChainStart start{folderPath, std::nullopt, TrustedKeyList(), platform::UnixNow()};
+    if (record.Found == KeyListRecord::State::Present) start.Accepted = record.Accepted;
+    return start;
+}
+
 SettledKeys Refused(Refusal why, const KeyChainVerdict& verdict, const KeyListRecord& record) {
     // With no list accepted there is nothing to fall back on but the trusted keys signing
     // directly, which the server's list says they no longer do.
@@ -116,11 +123,9 @@ void KeyListFetch::NewestAnswered() {
         SettleWithoutList(ReadKeyListRecord(m_folderPath));
         return Finish();
     }
-    const KeyListRecord record = ReadKeyListRecord(m_folderPath);
-    KeyChainStart start{m_folderPath, std::nullopt, TrustedKeyList(), platform::UnixNow()};
-    if (record.Found == KeyListRecord::State::Present) start.Accepted = record.Accepted;
-    const auto needed = ArchivedVersionsNeeded(
-        start, Fetched(m_newest->TextBytes, m_newest->Signature, m_newest->SignatureBytes));
+    const auto needed =
+        ArchivedVersionsNeeded(StartFrom(m_folderPath, ReadKeyListRecord(m_folderPath)),
+                               Fetched(m_newest->TextBytes, m_newest->Signature, m_newest->SignatureBytes));
     if (needed.empty()) return Follow();
     LogProc("Key list of " + m_folderPath + ": following versions " + std::to_string(needed.front()) +
             " to " + std::to_string(needed.back() + 1));
@@ -135,14 +140,12 @@ void KeyListFetch::Follow() {
     if (record.Found == KeyListRecord::State::Invalid)
         LogProc("Key list of " + m_folderPath + ": the accepted one in the settings cannot be read (" +
                 record.Problem + "); following the server's from the trusted keys");
-    KeyChainStart start{m_folderPath, std::nullopt, TrustedKeyList(), platform::UnixNow()};
-    if (record.Found == KeyListRecord::State::Present) start.Accepted = record.Accepted;
     std::map<std::int64_t, KeyListPair> archived;
     for (const auto& [version, pair] : m_archived)
         if (pair->Text && !pair->Text->Error)
             archived[version] = Fetched(pair->TextBytes, pair->Signature, pair->SignatureBytes);
     const KeyChainVerdict verdict = FollowKeyChain(
-        start, Fetched(m_newest->TextBytes, m_newest->Signature, m_newest->SignatureBytes), archived);
+        StartFrom(m_folderPath, record), Fetched(m_newest->TextBytes, m_newest->Signature, m_newest->SignatureBytes), archived);
     if (verdict.StaleCacheCouldExplain && !m_askedPastCaches) {
         m_askedPastCaches = true;
         const std::string query = platform::FreshQuery(m_runQuery);
