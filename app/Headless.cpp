@@ -18,6 +18,7 @@
 #include "runtime/textfil.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <memory>
@@ -46,6 +47,15 @@ private:
 
 void Say(const std::string& text) {
     std::cerr << "hentraEn: " << text << std::endl;
+}
+
+// A folder's notice may have a line for its key list and one for its catalogue: each is said.
+void SayNotice(const std::string& notice) {
+    for (std::size_t begin = 0; begin < notice.size();) {
+        const std::size_t end = std::min(notice.find('\n', begin), notice.size());
+        Say(notice.substr(begin, end - begin));
+        begin = end + 1;
+    }
 }
 
 // The whole output in one write where the system allows: a script never reads half a table.
@@ -186,7 +196,7 @@ int RunStatus(bool json, bool notify) {
     std::optional<NoticeToTell> toNotify;
     const StatusCheck check([json, notify, &toNotify](const StatusCheck& ended) {
         const StatusReport& report = ended.Report();
-        if (!ended.Notice().empty()) Say(ended.Notice());
+        SayNotice(ended.Notice());
         const bool written = WriteOutput(json ? StatusJson(report) : StatusLines(report));
         if (!written) Say("the statuses could not be written to standard output");
         const std::string notAsked = ServerNotAsked(report);
@@ -245,7 +255,7 @@ int RunUpdate(const std::vector<std::string>& names, bool notify) {
     });
     const StatusCheck check([&](const StatusCheck& ended) {
         const StatusReport& report = ended.Report();
-        if (!ended.Notice().empty()) Say(ended.Notice());
+        SayNotice(ended.Notice());
         notAsked = ServerNotAsked(report);
         std::vector<std::string> files = names;
         if (names.empty()) {

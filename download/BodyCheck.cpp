@@ -1,9 +1,12 @@
 #include "download/BodyCheck.h"
 
+#include "download/FolderKeys.h"
+#include "download/KeyListFetch.h"
 #include "platform/LockedOutputFile.h"
 #include "platform/MirrorRules.h"
 #include "runtime/textfil.h"
 
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -42,6 +45,8 @@ private:
     std::string m_url;
 };
 
+// The signature, and the folder's keys when this run has not settled them yet: both go out at
+// once, and the verdict waits for both.
 class AgainstSignature : public BodyCheck {
 public:
     AgainstSignature(platform::HttpClient& client, std::string url, std::string query)
@@ -50,6 +55,10 @@ public:
 
     void Judge(const platform::Digest& digest, std::int64_t, const platform::LockedOutputFile& part,
                OnVerdict onVerdict) override {
+        m_verdict = [this, digest, &part, onVerdict] {
+            onVerdict(m_fetched->Error ? RefuseUnfetchedSignature(m_url, *m_fetched->Error, m_tooLarge)
+                                       : JudgeDownload(m_url, m_text, digest, part));
+        };
         platform::HttpClient::GetRequest get;
         get.Url = SignatureUrl(m_url);
         get.Query = m_query;
@@ -59,21 +68,34 @@ public:
             if (m_tooLarge) throw std::runtime_error("signature file over 4 KiB");
             m_text.append(piece);
         };
-        m_request = m_client.StartGet(
-            std::move(get), [this, digest, &part, onVerdict](const platform::HttpOutcome& o) {
-                m_request = 0;
-                onVerdict(o.Error ? RefuseUnfetchedSignature(m_url, *o.Error, m_tooLarge)
-                                  : JudgeDownload(m_url, m_text, digest, part));
+        m_request = m_client.StartGet(std::move(get), [this](const platform::HttpOutcome& o) {
+            m_request = 0;
+            m_fetched = o;
+            Decide();
+        });
+        const std::string folderUrl = m_url.substr(0, m_url.rfind('/') + 1);
+        if (!KeysSettled(SignedName(folderUrl)))
+            m_keys = std::make_unique<KeyListFetch>(m_client, folderUrl, m_query, [this](const std::string&) {
+                m_keysSettled = true;
+                Decide();
             });
     }
 
 private:
+    void Decide() {
+        if (m_fetched && (!m_keys || m_keysSettled)) m_verdict();
+    }
+
     platform::HttpClient& m_client;
     std::string m_url;
     std::string m_query;
     platform::HttpClient::RequestId m_request = 0;
     std::string m_text;
     bool m_tooLarge = false;
+    std::optional<platform::HttpOutcome> m_fetched;
+    std::unique_ptr<KeyListFetch> m_keys;
+    bool m_keysSettled = false;
+    std::function<void()> m_verdict;
 };
 
 } // namespace

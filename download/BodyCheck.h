@@ -34,6 +34,7 @@ public:
 std::unique_ptr<BodyCheck> CatalogueCheck(const platform::CatalogueEntry& listed, const std::string& url);
 // Against url + ".minisig" + query (query: "", the run's "?slot=N", or a FreshQuery() past every
 // cache), fetched through client (at most platform::SignatureLimit bytes, SignatureDeadlineMs in
-// all).
+// all), under the keys of url's folder; when this run has not settled them, the folder's key list
+// is asked for beside the signature (KeyListFetch.h).
 std::unique_ptr<BodyCheck> SignatureCheck(platform::HttpClient& client, const std::string& url,
                                           const std::string& query = {});

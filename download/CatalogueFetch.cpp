@@ -1,5 +1,7 @@
 #include "download/CatalogueFetch.h"
 
+#include "download/FolderKeys.h"
+#include "download/KeyListFetch.h"
 #include "download/Verification.h"
 #include "platform/DateTime.h"
 #include "platform/MirrorRules.h"
@@ -18,6 +20,8 @@ const char* const Unreadable = "The server's catalogue cannot be read; statuses 
 const char* const RolledBack =
     "The server's catalogue is older than one accepted before; statuses may be out of date";
 const char* const Vanished = "The server no longer offers its catalogue; statuses may be out of date";
+const char* const WithdrawnSigner =
+    "The server's catalogue is signed by a key the maker withdrew; statuses may be out of date";
 
 bool Missing(const platform::HttpOutcome& outcome) {
     return outcome.Error && (outcome.Error->Status() == 404 || outcome.Error->Status() == 410);
@@ -36,15 +40,17 @@ CatalogueResult Unusable(const std::string& folder, const std::string& notice, c
     return {std::nullopt, notice};
 }
 
+// The key list's notice first; the catalogue's after it, unless it says the same.
+std::string Joined(const std::string& keysNotice, const std::string& catalogueNotice) {
+    if (keysNotice.empty() || catalogueNotice.empty() || keysNotice == catalogueNotice)
+        return keysNotice.empty() ? catalogueNotice : keysNotice;
+    return keysNotice + "\n" + catalogueNotice;
+}
+
 } // namespace
 
 std::string ExpiredCatalogueNotice(std::int64_t instant) {
-    const std::time_t when = static_cast<std::time_t>(instant);
-    std::tm local{};
-    localtime_r(&when, &local);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
-    return std::string("The server's catalogue expired on ") + date + "; statuses may be out of date";
+    return "The server's catalogue expired on " + ExpiryDate(instant) + "; statuses may be out of date";
 }
 
 CatalogueFetch::CatalogueFetch(std::shared_ptr<platform::HttpClient> client, const std::string& folderUrl,
@@ -54,6 +60,12 @@ CatalogueFetch::CatalogueFetch(std::shared_ptr<platform::HttpClient> client, con
       m_folderPath(platform::DecodedPathBelowOrigin(folderUrl)), m_onResult(std::move(onResult)),
       m_runQuery(std::move(query)) {
     Ask(m_runQuery, asking == Asking::Together);
+    if (CurrentTrust() == TrustState::Keys)
+        m_keys = std::make_unique<KeyListFetch>(*m_client, m_folderUrl, m_runQuery,
+                                                [this](const std::string& notice) {
+                                                    m_keysNotice = notice;
+                                                    Answered();
+                                                });
 }
 
 // The text, and the signature with it when signatureToo; query is appended to both (the run's, or
@@ -106,6 +118,8 @@ void CatalogueFetch::Answered() {
     const bool signatureAsked = m_signature || m_signatureRequest != 0;
     if (!signatureAsked && !m_text->Error) return AskSignature();
     if (signatureAsked && !m_signature) return;
+    // The catalogue is judged under the folder's keys as the server's list leaves them.
+    if (m_keys && !m_keysNotice) return;
     Judgement judgement = Judge();
     if (judgement.StaleCacheCouldExplain && !m_askedPastCaches) {
         m_askedPastCaches = true;
@@ -116,6 +130,7 @@ void CatalogueFetch::Answered() {
     CatalogueResult result = Accept(std::move(judgement));
     if (m_text->Error && m_text->Error->Failure() == platform::HttpError::Kind::NoAnswer)
         result.Unanswered = m_text->Error->what();
+    result.Notice = Joined(m_keysNotice.value_or(""), result.Notice);
     if (m_onResult) m_onResult(result);
 }
 
@@ -147,6 +162,11 @@ CatalogueFetch::Judgement CatalogueFetch::JudgeSigned(platform::ServerCatalogue 
     const std::string signedName = m_folderPath + platform::CatalogueFileName;
     if (m_signature->Error) return {Unusable(m_folderPath, Unverified, m_signature->Error->what())};
     const DownloadVerdict verdict = JudgeDownloadedText(signedName, m_signatureBytes, m_textBytes);
+    // The key list's own notice says why.
+    if (KeyListRefusal(verdict.Why)) return {Unusable(m_folderPath, "", ReasonText(verdict))};
+    // Right after a rotation a cache may still hold the catalogue the withdrawn key signed.
+    if (verdict.Why == Refusal::WithdrawnKey)
+        return {Unusable(m_folderPath, WithdrawnSigner, ReasonText(verdict.Why)), 0, true};
     if (verdict.Why == Refusal::OlderThanInstalled)
         return {Unusable(m_folderPath, RolledBack, ReasonText(verdict.Why)), 0, true};
     const bool halvesApart =

@@ -30,6 +30,12 @@
 // download is still checked against its own signature and the floor. A user who sees a notice for
 // long should tell the maker; the maker publishes again (which signs a new catalogue with a new
 // expiry).
+//
+// With trusted keys, the folder's key list (keys.txt and its signature) is asked for with the
+// catalogue, in the same round trip, and settled before the catalogue is judged (KeyListFetch.h):
+// the catalogue must be signed by a signing key of the folder's accepted list, or, for a folder
+// without one, by a trusted key. What the user should hear of the list comes first in the notice,
+// on a line of its own.
 #include "platform/HttpClient.h"
 #include "platform/ServerCatalogue.h"
 
@@ -38,6 +44,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+class KeyListFetch;
 
 // A catalogue a refresh accepted, and the instant it stops vouching for anything.
 struct AcceptedCatalogue {
@@ -88,6 +96,8 @@ private:
     CatalogueResult Accept(Judgement judgement) const;
 
     std::shared_ptr<platform::HttpClient> m_client;
+    std::unique_ptr<KeyListFetch> m_keys;    // with trusted keys
+    std::optional<std::string> m_keysNotice; // once the keys are settled
     std::string m_folderUrl;
     std::string m_folderPath; // "ftp/64/"
     std::function<void(const CatalogueResult&)> m_onResult;

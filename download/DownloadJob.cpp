@@ -386,23 +386,28 @@ void DownloadJob::BodyArrived(const platform::HttpOutcome& outcome) {
 // survive a crash between the two.
 void DownloadJob::Install(const DownloadVerdict& verdict) {
     Refusal why = verdict.Why;
+    std::string reason = ReasonText(verdict);
     if (why == Refusal::None && CurrentTrust() == TrustState::Keys &&
-        !RecordAcceptedSignature(SignedName(m_order.Url), verdict.Timestamp))
+        !RecordAcceptedSignature(SignedName(m_order.Url), verdict.Timestamp)) {
         why = Refusal::Unrecorded;
+        reason = ReasonText(why);
+    }
     if (why == Refusal::None) return Replace();
     // Content that failed its check is never kept where it could be started or installed, nor
     // gone on from.
     DiscardPart();
-    if (StaleCacheCouldExplain(why)) return RetryPastCaches(ReasonText(why));
-    Finish(Result::Failed, TransferFailure(ReasonText(why)), ReasonText(why));
+    if (StaleCacheCouldExplain(why)) return RetryPastCaches(reason);
+    Finish(Result::Failed, TransferFailure(reason), reason);
 }
 
 // A cache between us and the server may hold an older copy of the file or of its signature (one
-// that ignores "no-cache", or one whose two entries expire apart): what such a cache can explain
+// that ignores "no-cache", or one whose two entries expire apart; after a key rotation, one made
+// with the key since withdrawn): what such a cache can explain
 // is asked once more with a query no cache has seen. What fails again is reported as it stands,
 // and is never installed.
 bool DownloadJob::StaleCacheCouldExplain(Refusal why) const {
-    return m_pastCaches.empty() && (why == Refusal::NotAsListed || why == Refusal::SignatureMismatch);
+    return m_pastCaches.empty() &&
+           (why == Refusal::NotAsListed || why == Refusal::SignatureMismatch || why == Refusal::WithdrawnKey);
 }
 
 void DownloadJob::RetryPastCaches(const std::string& technical) {

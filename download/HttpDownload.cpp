@@ -4,6 +4,7 @@
 #include "download/CatalogueRecord.h"
 #include "download/DownloadForm.h"
 #include "download/DownloadRun.h"
+#include "download/FolderKeys.h"
 #include "download/Verification.h"
 #include "platform/DateTime.h"
 #include "platform/Environment.h"
@@ -217,6 +218,8 @@ void DownloadUnit::Run(DownloadRun::Plan plan, bool mayForce) {
 } // namespace
 
 void StopDownloadUnit() {
+    // The next run asks the server for each folder's keys again.
+    ForgetSettledKeys();
     if (!Unit) return;
     if (Unit->Running) Unit->Running->Cancel(true);
     // Dropped before the client its jobs ask through.

@@ -71,7 +71,8 @@ std::string FileURL(const std::string& folder, const std::string& name);
 // a trailing '/'. Empty when the text is not one.
 std::string CheckedOrigin(const std::string& text);
 
-// The refresh of a server folder (ending in '/'): its signed catalogue, in one round trip; when it
+// The refresh of a server folder (ending in '/'): its signed catalogue, in one round trip (with
+// trusted keys, beside the folder's key list, which is settled first: KeyListFetch.h); when it
 // is usable every present file it lists is answered from it, and downloads from the folder are
 // checked against it until the next refresh or its expiry; a file it does not list, and every file
 // of a folder without a usable catalogue, is asked by HEAD (AskServerCopy). The HEADs follow the

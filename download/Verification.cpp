@@ -1,5 +1,6 @@
 #include "download/Verification.h"
 
+#include "download/FolderKeys.h"
 #include "platform/DateTime.h"
 #include "platform/HttpClient.h"
 #include "platform/LockedOutputFile.h"
@@ -28,17 +29,27 @@ DownloadVerdict Refuse(const std::string& name, Refusal why, const std::string& 
     return {why, 0, std::nullopt};
 }
 
+DownloadVerdict Refuse(const std::string& name, const KeyListProblem& problem) {
+    LogProc("Signature of " + name + " refused: " + KeyListReason(problem));
+    return {problem.Why, 0, std::nullopt, KeyListReason(problem)};
+}
+
 enum class KeyCheck { NoKey, Mismatch, CommentMismatch, Verified };
 
 // Whether a legacy ("Ed") signature verifies over the signed bytes themselves.
 using ContentCheck = std::function<bool(const platform::Minisig&, const platform::SigningKey&)>;
 
-// Key ids are 8 bytes the maker cannot choose: two trusted keys may share one, and the verdict
-// must not depend on their order, so every key with the signer's id is tried.
-KeyCheck CheckWithTrustedKeys(const platform::Minisig& signature, const platform::Digest& digest,
-                              const ContentCheck& legacyVerifies) {
+bool HasKeyOf(const std::vector<platform::SigningKey>& keys, const platform::Minisig& signature) {
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const platform::SigningKey& key) { return key.Id == signature.Signer; });
+}
+
+// Key ids are 8 bytes the maker cannot choose: two keys may share one, and the verdict must not
+// depend on their order, so every key with the signer's id is tried.
+KeyCheck CheckWithKeys(const std::vector<platform::SigningKey>& keys, const platform::Minisig& signature,
+                       const platform::Digest& digest, const ContentCheck& legacyVerifies) {
     KeyCheck best = KeyCheck::NoKey;
-    for (const platform::SigningKey& key : TrustedKeys) {
+    for (const platform::SigningKey& key : keys) {
         if (key.Id != signature.Signer) continue;
         const bool matches = signature.Prehashed() ? platform::VerifiesDigest(signature, key, digest)
                                                    : legacyVerifies(signature, key);
@@ -52,15 +63,28 @@ KeyCheck CheckWithTrustedKeys(const platform::Minisig& signature, const platform
     return best;
 }
 
+// A signer the folder's keys do not name: a key the maker withdrew says so, whatever it signed;
+// any other is explained by the server's list when that could not be followed.
+DownloadVerdict RefuseUnknownSigner(const std::string& name, const FolderSigners& signers,
+                                    const platform::Minisig& signature, const platform::Digest& digest,
+                                    const ContentCheck& legacyVerifies) {
+    const bool usable = signature.Prehashed() || signature.Legacy();
+    if (usable &&
+        CheckWithKeys(signers.Withdrawn, signature, digest, legacyVerifies) >= KeyCheck::CommentMismatch)
+        return Refuse(name, Refusal::WithdrawnKey);
+    if (signers.Problem.Why != Refusal::None) return Refuse(name, signers.Problem);
+    return Refuse(name, Refusal::UntrustedKey);
+}
+
 // The checks in their order, once the signature file is at hand.
 DownloadVerdict Check(const std::string& name, const platform::Minisig& signature,
                       const platform::Digest& digest, const ContentCheck& legacyVerifies) {
-    const bool trusted =
-        std::any_of(TrustedKeys.begin(), TrustedKeys.end(),
-                    [&](const platform::SigningKey& key) { return key.Id == signature.Signer; });
-    if (!trusted) return Refuse(name, Refusal::UntrustedKey);
+    const FolderSigners signers = SignersFor(FolderOfSignedName(name));
+    if (signers.Blocked.Why != Refusal::None) return Refuse(name, signers.Blocked);
+    if (!HasKeyOf(signers.Signing, signature))
+        return RefuseUnknownSigner(name, signers, signature, digest, legacyVerifies);
     if (!signature.Prehashed() && !signature.Legacy()) return Refuse(name, Refusal::UnknownAlgorithm);
-    switch (CheckWithTrustedKeys(signature, digest, legacyVerifies)) {
+    switch (CheckWithKeys(signers.Signing, signature, digest, legacyVerifies)) {
     case KeyCheck::NoKey:
         return Refuse(name, Refusal::UntrustedKey);
     case KeyCheck::Mismatch:
@@ -97,6 +121,8 @@ void LoadTrustedKeys(const std::string& buildKeys, const std::string& setting) {
     const platform::KeyList configured = platform::ParseKeyList(setting);
     TrustedKeys = built.Keys;
     TrustedKeys.insert(TrustedKeys.end(), configured.Keys.begin(), configured.Keys.end());
+    // Another root may lead another way through a folder's lists.
+    ForgetSettledKeys();
     for (const std::string& token : configured.Unusable)
         LogProc(std::string(TrustedKeysSetting) + ": not a public key: " + token);
     if (!configured.Unusable.empty() && configured.Keys.empty()) {
@@ -112,6 +138,10 @@ void LoadTrustedKeys(const std::string& buildKeys, const std::string& setting) {
 
 TrustState CurrentTrust() {
     return Trust;
+}
+
+const std::vector<platform::SigningKey>& TrustedKeyList() {
+    return TrustedKeys;
 }
 
 std::string ReasonText(Refusal why) {
@@ -150,8 +180,33 @@ std::string ReasonText(Refusal why) {
         return "the signing time could not be recorded";
     case Refusal::UnusableSetting:
         return std::string("the setting ") + TrustedKeysSetting + " holds no usable public key";
+    case Refusal::WithdrawnKey:
+        return "signed by a key the maker withdrew";
+    case Refusal::KeyListReplayed:
+        return "the server's key list is older than the one accepted";
+    case Refusal::KeyListUnsigned:
+        return "a key list that no trusted key signed";
+    case Refusal::KeyListBroken:
+        return "the server's key lists cannot be followed";
+    case Refusal::KeyListExpired:
+        return "the server's key list expired";
+    case Refusal::KeyListUnrecorded:
+        return "the server's key list could not be recorded";
     }
     return "refused";
+}
+
+std::string ReasonText(const DownloadVerdict& verdict) {
+    return verdict.Reason.empty() ? ReasonText(verdict.Why) : verdict.Reason;
+}
+
+std::string ExpiryDate(std::int64_t instant) {
+    const std::time_t when = static_cast<std::time_t>(instant);
+    std::tm local{};
+    localtime_r(&when, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    return date;
 }
 
 std::string SignedName(const std::string& url) {

@@ -12,12 +12,17 @@
 // accepted for that folder and file and not more than a day ahead of the local clock. A
 // "TrustedKeys" that holds no usable key refuses every download: a broken setting must not
 // quietly turn checking off.
+//
+// The trusted keys are roots: which keys sign a folder's files is the folder's (FolderKeys.h). A
+// folder without a key list is signed by the trusted keys directly; one whose list was accepted,
+// only by that list's signing keys.
 #include "platform/Signature.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 class HttpError;
@@ -31,6 +36,8 @@ void LoadTrustedKeys();
 // For tests: the keys as if the build carried buildKeys and the setting held setting.
 void LoadTrustedKeys(const std::string& buildKeys, const std::string& setting);
 TrustState CurrentTrust();
+// The keys of the build and the setting together.
+const std::vector<platform::SigningKey>& TrustedKeyList();
 
 // Why a download or a catalogue may not be used; None when it may. ReasonText gives what the user
 // reads after "Error downloading: URL: ".
@@ -52,6 +59,12 @@ enum class Refusal {
     NotAsListed,
     Unrecorded,
     UnusableSetting,
+    WithdrawnKey,      // signed by a key the folder's newest accepted list no longer names
+    KeyListReplayed,   // the server's list is older than the accepted one
+    KeyListUnsigned,   // the server's list, or a link of its chain, is not signed by a root
+    KeyListBroken,     // a link of the chain is missing or broken
+    KeyListExpired,    // the newest list expired
+    KeyListUnrecorded, // the accepted list could not be saved
 };
 std::string ReasonText(Refusal why);
 
@@ -61,8 +74,14 @@ struct DownloadVerdict {
     Refusal Why = Refusal::None;
     std::int64_t Timestamp = 0;
     std::optional<std::int64_t> Expires; // a catalogue's "expires:"
+    // The user's reason when it names more than ReasonText(Why) can (a date, a version).
+    std::string Reason = {};
     bool Accepted() const { return Why == Refusal::None; }
 };
+// What the user reads after "Error downloading: URL: " for the verdict.
+std::string ReasonText(const DownloadVerdict& verdict);
+// An expiry as the user reads it: the local date, "2024-04-15".
+std::string ExpiryDate(std::int64_t instant);
 
 // The name a signature must give for the file at url: its path below the origin, decoded, without
 // the leading '/' ("ftp/64/Vokta.exe").

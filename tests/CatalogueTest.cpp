@@ -188,6 +188,13 @@ const std::vector<std::string> AskedTwiceThenHeads{
     "HEAD /ftp/64/Ledv11.exe",   "HEAD /ftp/64/Vokta.exe",
     "HEAD /ftp/64/spora.exe"};
 const char* const Unverified = "The server's catalogue could not be verified; statuses may be out of date";
+// With trusted keys the folder's key list is asked for with the catalogue; none is published here.
+const std::vector<std::string> KeyList{"GET /ftp/64/keys.txt", "GET /ftp/64/keys.txt.minisig"};
+
+std::vector<std::string> WithKeyList(std::vector<std::string> requests) {
+    requests.insert(requests.end(), KeyList.begin(), KeyList.end());
+    return requests;
+}
 
 TEST_F(CatalogueTest, EachStateOfTheCatalogueGivesItsRequestsStatusesAndNotice) {
     const std::time_t now = std::time(nullptr);
@@ -200,33 +207,33 @@ TEST_F(CatalogueTest, EachStateOfTheCatalogueGivesItsRequestsStatusesAndNotice) 
         std::vector<std::string> requests;
         std::string notice;
     } cases[] = {
-        {"valid", [&] { Publish(text, "ftp/64/catalogue.txt", now, now + 86400); }, CatalogueOnly, ""},
+        {"valid", [&] { Publish(text, "ftp/64/catalogue.txt", now, now + 86400); }, WithKeyList(CatalogueOnly), ""},
         {"one line altered",
          [&] {
              Publish(text, "ftp/64/catalogue.txt", now, now + 86400);
              server.Serve("/ftp/64/catalogue.txt", {altered, ServerTime});
          },
-         AskedTwiceThenHeads, Unverified},
+         WithKeyList(AskedTwiceThenHeads), Unverified},
         {"signed for the other folder", [&] { Publish(text, "ftp/catalogue.txt", now, now + 86400); },
-         ThenHeads, Unverified},
+         WithKeyList(ThenHeads), Unverified},
         {"expired", [&] { Publish(text, "ftp/64/catalogue.txt", now - 7200, now - 3600); },
-         AskedTwiceThenHeads, ExpiredCatalogueNotice(now - 3600)},
+         WithKeyList(AskedTwiceThenHeads), ExpiredCatalogueNotice(now - 3600)},
         {"older than the last accepted",
          [&] {
              Publish(text, "ftp/64/catalogue.txt", now - 100, now + 86400);
              RecordAcceptedSignature("ftp/64/catalogue.txt", now);
          },
-         AskedTwiceThenHeads,
+         WithKeyList(AskedTwiceThenHeads),
          "The server's catalogue is older than one accepted before; statuses may be out of date"},
         {"missing",
          [&] {
              server.Remove("/ftp/64/catalogue.txt");
              server.Remove("/ftp/64/catalogue.txt.minisig");
          },
-         ThenHeads, ""},
-        {"garbage", [&] { Publish("hello\n", "ftp/64/catalogue.txt", now, now + 86400); }, ThenHeads,
+         WithKeyList(ThenHeads), ""},
+        {"garbage", [&] { Publish("hello\n", "ftp/64/catalogue.txt", now, now + 86400); }, WithKeyList(ThenHeads),
          "The server's catalogue cannot be read; statuses may be out of date"},
-        {"unsigned while keys are configured", [&] { Publish(text, "", now, now); }, ThenHeads, Unverified},
+        {"unsigned while keys are configured", [&] { Publish(text, "", now, now); }, WithKeyList(ThenHeads), Unverified},
         // Without keys nothing is verified, but the expiry is read all the same.
         {"no keys",
          [&] {
@@ -450,7 +457,7 @@ TEST_F(CatalogueTest, ACatalogueWhoseTimeCannotBeRecordedIsNotUsed) {
     PublishCatalogue();
     fs::permissions(world.WorkDir + "/kveldor.ini", fs::perms::owner_read | fs::perms::group_read);
     Refresh();
-    EXPECT_EQ(Sorted(server.Requests()), Sorted(ThenHeads));
+    EXPECT_EQ(Sorted(server.Requests()), Sorted(WithKeyList(ThenHeads)));
     EXPECT_EQ(Status("Ledv11.exe"), "New version!");
     EXPECT_EQ(Status("Vokta.exe"), "Updated");
 }
@@ -486,7 +493,7 @@ TEST_F(CatalogueTest, AProgramTheCatalogueDoesNotListIsAskedByHead) {
     Refresh();
     EXPECT_EQ(
         Sorted(server.Requests()),
-        Sorted({"GET /ftp/64/catalogue.txt", "GET /ftp/64/catalogue.txt.minisig", "HEAD /ftp/64/spora.exe"}));
+        Sorted(WithKeyList({"GET /ftp/64/catalogue.txt", "GET /ftp/64/catalogue.txt.minisig", "HEAD /ftp/64/spora.exe"})));
     EXPECT_EQ(Status("spora.exe"), "New version!");
     EXPECT_EQ(Status("Vokta.exe"), "Updated");
     EXPECT_EQ(Notice(), "");
@@ -605,6 +612,9 @@ TEST_F(CatalogueTest, AStaleCataloguePairIsAskedOnceMorePastTheCache) {
         std::vector<std::string> expected;
         for (const std::string& request : CatalogueOnly)
             expected.insert(expected.end(), {request + query, request + query + "&fresh="});
+        // The key list, missing, is asked for once.
+        for (const std::string& request : KeyList)
+            expected.push_back(request + query);
         for (auto head = c.requests.begin() + 2; head != c.requests.end(); ++head)
             expected.push_back(*head + query);
         EXPECT_EQ(Sorted(Targets()), Sorted(expected)) << c.name;

@@ -227,9 +227,11 @@ std::string UpperEscapes(std::string target) {
 }
 
 // What the status refresh may ask about: one file right in the program folder.
-// The refresh may also ask for the folder's catalogue and its signature.
-bool IsCatalogue(const std::string& path) {
-    return path == "/ftp/64/catalogue.txt" || path == "/ftp/64/catalogue.txt.minisig";
+// The refresh may also ask for the folder's catalogue and its key list, each with its signature.
+bool IsFolderSideFile(const std::string& path) {
+    for (const char* name : {"/ftp/64/catalogue.txt", "/ftp/64/keys.txt"})
+        if (path == name || path == name + std::string(".minisig")) return true;
+    return false;
 }
 
 bool OneFileIn64BitFolder(const std::string& path) {
@@ -697,7 +699,7 @@ TEST_P(FaultTableTest, StartupDownload) {
         EXPECT_EQ(Header(request, "cache-control") + " / " + Header(request, "pragma"), "no-cache / no-cache")
             << request.Method << " " << request.Target << " lets a cache answer in the server's place";
         if (request.Method == "GET") {
-            EXPECT_TRUE(path == file || path == file + ".minisig" || IsCatalogue(path))
+            EXPECT_TRUE(path == file || path == file + ".minisig" || IsFolderSideFile(path))
                 << "a transfer of another file than the one asked for: " << request.Target;
         }
     }
@@ -781,7 +783,7 @@ void FaultTableTest::CheckInstalled(const Row& row) {
 void FaultTableTest::CheckCurrent(const Row& row) {
     EXPECT_EQ(ending, Exited(0)) << "an already current file is no failure; standard error:\n" << Errors();
     EXPECT_FALSE(std::any_of(requests.begin(), requests.end(), [](const ReceivedRequest& request) {
-        return request.Method == "GET" && !IsCatalogue(request.Path);
+        return request.Method == "GET" && !IsFolderSideFile(request.Path);
     })) << "a current copy was fetched again";
     EXPECT_EQ(Snapshot(Work(row.Name)), localBefore) << "the current " << row.Name << " was changed";
     EXPECT_EQ(Inode(Work(row.Name)), inodeBefore) << "the current " << row.Name << " was replaced";
@@ -828,7 +830,7 @@ void FaultTableTest::CheckRefused() {
     // Only the status refresh may ask, and only about single files.
     for (const ReceivedRequest& request : requests)
         EXPECT_TRUE((request.Method == "HEAD" && OneFileIn64BitFolder(request.Path)) ||
-                    (request.Method == "GET" && IsCatalogue(request.Path)))
+                    (request.Method == "GET" && IsFolderSideFile(request.Path)))
             << "asked the server: " << request.Method << " " << request.Target;
     for (const char* left : {".part", "..part", "...part"})
         EXPECT_EQ(Kind(Work(left)), "nothing") << "left in the working folder: " << left;

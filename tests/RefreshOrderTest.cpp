@@ -99,6 +99,9 @@ protected:
         if (now == Now::BadSignature) served.Body.replace(served.Body.find("Vokta.exe\t") + 10, 2, "99");
         serve("GET", "/ftp/64/catalogue.txt", served);
         serve("GET", "/ftp/64/catalogue.txt.minisig", signature);
+        // The folder has no key list: the trusted key signs its catalogue directly.
+        for (const std::string name : {"keys.txt", "keys.txt.minisig"})
+            serve("GET", "/ftp/64/" + name, {"", ServerTime, ServedFile::Fault::NotFound});
     }
 
     struct Refreshed {
@@ -139,6 +142,9 @@ const std::string Text = "GET /ftp/64/catalogue.txt";
 const std::string Signature = "GET /ftp/64/catalogue.txt.minisig";
 const std::vector<std::string> Heads{"HEAD /ftp/64/Ledv11.exe", "HEAD /ftp/64/Vokta.exe",
                                      "HEAD /ftp/64/spora.exe"};
+// With trusted keys the folder's key list goes out with the catalogue's first request, whatever
+// the order.
+const std::vector<std::string> KeyList{"GET /ftp/64/keys.txt", "GET /ftp/64/keys.txt.minisig"};
 
 std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -158,8 +164,8 @@ TEST_F(RefreshOrderTest, TheLastFindingOrdersTheRequestsAndTheCatalogueStaysTheT
         const char* name;
         Last last;
         Now now;
-        std::vector<std::string> beforeAnswer; // sent before the server answered anything
-        std::vector<std::string> requests;     // all the refresh sent
+        std::vector<std::string> beforeAnswer; // sent before the server answered anything, beside the key list
+        std::vector<std::string> requests;     // all the refresh sent, beside the key list
         std::string notice;
     } cases[] = {
         {"had one, has it", Last::Catalogue, Now::Catalogue, pair, Joined(pair, unlisted), ""},
@@ -195,16 +201,16 @@ TEST_F(RefreshOrderTest, TheLastFindingOrdersTheRequestsAndTheCatalogueStaysTheT
         if (c.last == Last::None) RecordCatalogueFound(URL64, false);
         // Each answer to what should go out at once waits until all of it came: what the client
         // sends only after an answer can never be among it.
-        ServeFolder(c.now, c.beforeAnswer);
+        ServeFolder(c.now, Joined(c.beforeAnswer, KeyList));
 
         const Refreshed refreshed = Refresh(URL64);
 
         std::vector<std::string> early;
         for (const ReceivedRequest& request : server.ReceivedRequests())
             if (request.AnsweredBefore == 0) early.push_back(request.Method + " " + request.Path);
-        EXPECT_EQ(Sorted(early), Sorted(c.beforeAnswer));
-        EXPECT_EQ(refreshed.StartedAtOnce, c.beforeAnswer.size());
-        EXPECT_EQ(Sorted(server.Requests()), Sorted(c.requests));
+        EXPECT_EQ(Sorted(early), Sorted(Joined(c.beforeAnswer, KeyList)));
+        EXPECT_EQ(refreshed.StartedAtOnce, c.beforeAnswer.size() + KeyList.size());
+        EXPECT_EQ(Sorted(server.Requests()), Sorted(Joined(c.requests, KeyList)));
 
         // Vokta.exe is current by the catalogue, another size by the HEAD.
         const bool fromCatalogue = c.now == Now::Catalogue;
@@ -239,7 +245,7 @@ TEST_F(RefreshOrderTest, AHeadStillOutWhenTheCatalogueIsAcceptedIsDropped) {
 
     const Refreshed refreshed = Refresh(URL64);
 
-    EXPECT_EQ(refreshed.StartedAtOnce, 1 + Files.size());
+    EXPECT_EQ(refreshed.StartedAtOnce, 1 + Files.size() + KeyList.size());
     ASSERT_EQ(refreshed.Answers.size(), Files.size());
     ASSERT_EQ(refreshed.Answers.at(1).size(), 1u);
     EXPECT_EQ(refreshed.Answers.at(1).front().Status, StatusAnswer::Verdict::Updated);

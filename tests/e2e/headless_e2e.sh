@@ -256,7 +256,8 @@ done
 [ ! -e "$work/dunka.exe" ] || fail "--update fetched the missing dunka.exe, which nobody asked for"
 [ -z "$(ls -A "$world/elsewhere")" ] || fail "--update wrote into the working folder: $(ls -A "$world/elsewhere")"
 ls "$work"/*.part >/dev/null 2>&1 && fail "--update left a .part file: $(ls "$work"/*.part)"
-since=$(tail -n +"$((before + 1))" "$world/nginx/access.log")
+# Beside the catalogue, the folder's key list (the mirror has none) is all the refresh asks for.
+since=$(tail -n +"$((before + 1))" "$world/nginx/access.log" | grep -v "^GET /ftp/64/keys\.txt\(\.minisig\)\? ")
 [ "$(grep "^GET /ftp/64/[^c]" <<<"$since" | cut -d' ' -f2 | sort | tr '\n' ' ')" = \
   "/ftp/64/Ledv11.exe /ftp/64/regna.exe /ftp/64/skrivo.exe /ftp/64/skrivo.exe " ] ||
   fail "--update fetched other files than the three new versions (skrivo.exe once more past caches): $since"
