@@ -96,7 +96,7 @@ void KeyListFetch::Ask(Pair& pair, const std::string& name) {
                                              Answered();
                                          });
     pair.SignatureRequest =
-        m_client.StartGet(get(SignatureUrl(url), pair.SignatureBytes, platform::SignatureLimit),
+        m_client.StartGet(get(SignatureUrl(url), pair.SignatureBytes, platform::KeyListSignatureLimit),
                           [this, &pair](const platform::HttpOutcome& o) {
                               pair.SignatureRequest = 0;
                               pair.Signature = o;
@@ -144,8 +144,9 @@ void KeyListFetch::Follow() {
     for (const auto& [version, pair] : m_archived)
         if (pair->Text && !pair->Text->Error)
             archived[version] = Fetched(pair->TextBytes, pair->Signature, pair->SignatureBytes);
-    const KeyChainVerdict verdict = FollowKeyChain(
-        StartFrom(m_folderPath, record), Fetched(m_newest->TextBytes, m_newest->Signature, m_newest->SignatureBytes), archived);
+    const KeyChainVerdict verdict =
+        FollowKeyChain(StartFrom(m_folderPath, record),
+                       Fetched(m_newest->TextBytes, m_newest->Signature, m_newest->SignatureBytes), archived);
     if (verdict.StaleCacheCouldExplain && !m_askedPastCaches) {
         m_askedPastCaches = true;
         const std::string query = platform::FreshQuery(m_runQuery);

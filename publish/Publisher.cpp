@@ -248,8 +248,8 @@ bool Transaction::CheckSigningKey(const Folder& folder) {
         return false;
     }
     if (std::find(list->Signing.begin(), list->Signing.end(), m_key) != list->Signing.end()) return true;
-    Fail(m_options.PublicKey + " is not a signing key of the key list version " + std::to_string(list->Version) +
-         " of " + folder.Path + ": publish a new key list first (--keys)");
+    Fail(m_options.PublicKey + " is not a signing key of the key list version " +
+         std::to_string(list->Version) + " of " + folder.Path + ": publish a new key list first (--keys)");
     return false;
 }
 

@@ -207,7 +207,8 @@ TEST_F(CatalogueTest, EachStateOfTheCatalogueGivesItsRequestsStatusesAndNotice) 
         std::vector<std::string> requests;
         std::string notice;
     } cases[] = {
-        {"valid", [&] { Publish(text, "ftp/64/catalogue.txt", now, now + 86400); }, WithKeyList(CatalogueOnly), ""},
+        {"valid", [&] { Publish(text, "ftp/64/catalogue.txt", now, now + 86400); },
+         WithKeyList(CatalogueOnly), ""},
         {"one line altered",
          [&] {
              Publish(text, "ftp/64/catalogue.txt", now, now + 86400);
@@ -231,9 +232,10 @@ TEST_F(CatalogueTest, EachStateOfTheCatalogueGivesItsRequestsStatusesAndNotice) 
              server.Remove("/ftp/64/catalogue.txt.minisig");
          },
          WithKeyList(ThenHeads), ""},
-        {"garbage", [&] { Publish("hello\n", "ftp/64/catalogue.txt", now, now + 86400); }, WithKeyList(ThenHeads),
-         "The server's catalogue cannot be read; statuses may be out of date"},
-        {"unsigned while keys are configured", [&] { Publish(text, "", now, now); }, WithKeyList(ThenHeads), Unverified},
+        {"garbage", [&] { Publish("hello\n", "ftp/64/catalogue.txt", now, now + 86400); },
+         WithKeyList(ThenHeads), "The server's catalogue cannot be read; statuses may be out of date"},
+        {"unsigned while keys are configured", [&] { Publish(text, "", now, now); }, WithKeyList(ThenHeads),
+         Unverified},
         // Without keys nothing is verified, but the expiry is read all the same.
         {"no keys",
          [&] {
@@ -491,9 +493,9 @@ TEST_F(CatalogueTest, AProgramTheCatalogueDoesNotListIsAskedByHead) {
     catalogue.Files.erase("spora.exe"); // ServeBuild listed it again
     PublishCatalogue();
     Refresh();
-    EXPECT_EQ(
-        Sorted(server.Requests()),
-        Sorted(WithKeyList({"GET /ftp/64/catalogue.txt", "GET /ftp/64/catalogue.txt.minisig", "HEAD /ftp/64/spora.exe"})));
+    EXPECT_EQ(Sorted(server.Requests()),
+              Sorted(WithKeyList({"GET /ftp/64/catalogue.txt", "GET /ftp/64/catalogue.txt.minisig",
+                                  "HEAD /ftp/64/spora.exe"})));
     EXPECT_EQ(Status("spora.exe"), "New version!");
     EXPECT_EQ(Status("Vokta.exe"), "Updated");
     EXPECT_EQ(Notice(), "");

@@ -352,7 +352,8 @@ TEST_F(KeyListTest, AProgramKeyTheListDoesNotNameIsRefused) {
                                          std::to_string(version) + " of " + folder +
                                          ": publish a new key list first (--keys)"))
                 << run.Err;
-        EXPECT_EQ(Count(run.Err, "\n"), 3u) << "one line per folder and the outcome, nothing else:\n" << run.Err;
+        EXPECT_EQ(Count(run.Err, "\n"), 3u) << "one line per folder and the outcome, nothing else:\n"
+                                            << run.Err;
         EXPECT_EQ(Snapshot(mirror), before);
     };
     expectRefused(second, 1);
@@ -460,7 +461,8 @@ TEST_F(KeyListTest, CheckFollowsTheChainFromTheRoot) {
 // the terminal, before anything is signed, and handed to minisign for its key; minisign never asks.
 TEST_F(KeyListTest, APasswordIsAskedOncePerKey) {
     const KeyPair signing = MakeKey("signing");
-    const std::map<std::string, std::string> passwords = {{"old", "correct horse 7"}, {"new", "battery staple 9"}};
+    const std::map<std::string, std::string> passwords = {{"old", "correct horse 7"},
+                                                          {"new", "battery staple 9"}};
     std::vector<std::pair<std::string, std::string>> answers;
     std::vector<std::string> command{HENTRA_PUBLISH};
     for (const auto& [name, password] : passwords) {
@@ -481,7 +483,8 @@ TEST_F(KeyListTest, APasswordIsAskedOncePerKey) {
     EXPECT_TRUE(Has(run.Out, "2 key lists signed, 0 failures")) << run.Out;
     for (const std::string folder : Folders)
         for (const auto& [name, password] : passwords) {
-            const platform::KeyListLink link = Link(folder, "keys.txt", {KeyIn(world.Root + "/keys/" + name)}, 1);
+            const platform::KeyListLink link =
+                Link(folder, "keys.txt", {KeyIn(world.Root + "/keys/" + name)}, 1);
             EXPECT_EQ(link.Fault, platform::KeyListFault::None) << folder << name << ": " << link.Detail;
         }
 }

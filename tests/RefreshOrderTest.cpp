@@ -164,8 +164,9 @@ TEST_F(RefreshOrderTest, TheLastFindingOrdersTheRequestsAndTheCatalogueStaysTheT
         const char* name;
         Last last;
         Now now;
-        std::vector<std::string> beforeAnswer; // sent before the server answered anything, beside the key list
-        std::vector<std::string> requests;     // all the refresh sent, beside the key list
+        std::vector<std::string>
+            beforeAnswer;                  // sent before the server answered anything, beside the key list
+        std::vector<std::string> requests; // all the refresh sent, beside the key list
         std::string notice;
     } cases[] = {
         {"had one, has it", Last::Catalogue, Now::Catalogue, pair, Joined(pair, unlisted), ""},

@@ -51,7 +51,9 @@ build() { # NUMBER: Vokta.exe's build NUMBER on the mirror
   { echo "Vokta build $1"; head -c 4000 /dev/urandom; } >"$server/ftp/64/Vokta.exe"
   touch -d "2024-03-0$1 10:00:00" "$server/ftp/64/Vokta.exe"
 }
+# Each publish a second after the one before: what it signs must be later than what is published.
 publish() { # ARGS...: hentraEn-publish ARGS... MIRROR, which must succeed
+  sleep 1
   "$publish" "$@" "$server" >"$world/publish.out" 2>&1 || fail "hentraEn-publish $* failed"
 }
 
@@ -135,7 +137,7 @@ cp "$server/ftp/64/keys.txt.minisig" "$world/keys.2.txt.minisig"
 cp "$server/ftp/64/keys.1.txt" "$server/ftp/64/keys.txt"
 cp "$server/ftp/64/keys.1.txt.minisig" "$server/ftp/64/keys.txt.minisig"
 update
-grep -q "the server's key list is older than the one accepted" "$world/err" ||
+grep -qi "the server's key list is older than the one accepted" "$world/err" ||
   fail "--update did not say the server's key list is older than the one accepted"
 cp "$world/keys.2.txt" "$server/ftp/64/keys.txt"
 cp "$world/keys.2.txt.minisig" "$server/ftp/64/keys.txt.minisig"
