@@ -41,8 +41,10 @@ std::vector<std::string_view> Fields(std::string_view line) {
 
 } // namespace
 
+// from_chars would also take a sign: "-0" is zero, and would be written back as "0".
 std::optional<std::int64_t> PlainDecimal(std::string_view text) {
     if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    if (text[0] < '0' || text[0] > '9') return std::nullopt;
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;

@@ -64,6 +64,8 @@ TEST(ServerCatalogue, AnythingButTheExactFormatIsRefused) {
         {"a hidden file", head + ".a.exe\t1\t2\t3\t" + Hash0 + "\n", "line 3: not a program's name"},
         {"a signed size", head + "a.exe\t+1\t2\t3\t" + Hash0 + "\n", unreadable},
         {"a leading zero", head + "a.exe\t01\t2\t3\t" + Hash0 + "\n", unreadable},
+        // Zero with a sign would be written back without it: two texts for one catalogue.
+        {"a negative zero", head + "a.exe\t-0\t2\t3\t" + Hash0 + "\n", unreadable},
         {"a size past 64 bits", head + "a.exe\t9223372036854775808\t2\t3\t" + Hash0 + "\n", unreadable},
         {"an empty signing time", head + "a.exe\t1\t2\t\t" + Hash0 + "\n", unreadable},
         {"a signed signing time", head + "a.exe\t1\t2\t-3\t" + Hash0 + "\n", unreadable},
