@@ -6,7 +6,7 @@
 # succeeded); the timers run daily, make up for days the computer was off and spread the hour;
 # and systemd-analyze verify, as the user's own instance would load them, finds nothing to say
 # about any of the four (the program they start, the manual page they name, the timers' services
-# and target). No running systemd is needed: verify loads the units into a manager of its own,
+# and target), also under a prefix whose path holds a blank and a '%'. No running systemd is needed: verify loads the units into a manager of its own,
 # given a runtime folder.
 # Usage: units_test.sh BUILD_DIR
 set -euo pipefail
@@ -105,11 +105,14 @@ done
 # runtime folder of its own; the manual page from the prefix.
 mkdir -p "$world/home" "$world/run"
 chmod 700 "$world/run"
-verify() {
+verify_in() { # PREFIX UNIT...: systemd-analyze verify with the manual page of PREFIX
+  local prefix=$1
+  shift
   env HOME="$world/home" XDG_CONFIG_HOME="$world/home/.config" XDG_DATA_HOME="$world/home/.local/share" \
     XDG_RUNTIME_DIR="$world/run" MANPATH="$prefix/share/man" \
     systemd-analyze verify --user "$@" >"$world/verify.out" 2>&1
 }
+verify() { verify_in "$prefix" "$@"; }
 
 # verify passes a setting it cannot read with a complaint and status 0; a silent run counts.
 mkdir -p "$world/control"
@@ -122,5 +125,15 @@ status=0
 verify "${all[@]}" || status=$?
 [ "$status" -eq 0 ] && [ ! -s "$world/verify.out" ] ||
   fail "systemd-analyze verify --user (status $status): $(cat "$world/verify.out")"
+
+# A prefix with a blank and a '%' in it: systemd would split the unquoted path at the blank and
+# read '%/' as a specifier, and the service would start nothing.
+odd="$world/pre fix 100%"
+cmake --install "$build" --prefix "$odd" >"$world/install.log" 2>&1 || fail "cmake --install into '$odd' did not succeed"
+status=0
+verify_in "$odd" "$odd/lib/systemd/user/hentraen-check.service" "$odd/lib/systemd/user/hentraen-update.service" ||
+  status=$?
+[ "$status" -eq 0 ] && [ ! -s "$world/verify.out" ] ||
+  fail "the units installed under '$odd' (status $status): $(cat "$world/verify.out")"
 
 echo "package_units: the four installed units pass systemd-analyze verify --user, and systemd reads the exit statuses right"
