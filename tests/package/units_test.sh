@@ -6,8 +6,8 @@
 # succeeded); the timers run daily, make up for days the computer was off and spread the hour;
 # and systemd-analyze verify, as the user's own instance would load them, finds nothing to say
 # about any of the four (the program they start, the manual page they name, the timers' services
-# and target), also under a prefix whose path holds a blank and a '%'. No running systemd is needed: verify loads the units into a manager of its own,
-# given a runtime folder.
+# and target), also under a prefix whose path holds a blank and a '%'. No running systemd is
+# needed: verify loads the units into a manager of its own, given a runtime folder.
 # Usage: units_test.sh BUILD_DIR
 set -euo pipefail
 
