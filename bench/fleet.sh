@@ -319,14 +319,19 @@ for what in p50:.3f:"time, 50th percentile (s)" p99:.3f:"time, 99th percentile (
   printf "%-44s %16$format %16$format\n" "$label" "${figures[direct.$name]}" "${figures[varnish.$name]}"
 done
 
+# ProbeSeesCurrent WHAT: the probe's --status finds dunka.exe current, as it must before a publish.
+ProbeSeesCurrent() {
+  StatusIn "$bench/probe"
+  if [ "$Status" != 0 ] || [ "$(DunkaIn "$bench/probe")" != Updated ]; then
+    echo "the probe does not see $1 before the publish" >&2
+    exit 1
+  fi
+}
+
 # 3. A new build, through varnish with its defaults, on the real clock.
 echo
 echo "3. A new build of dunka.exe published; through varnish (default TTL 120 s), real clock"
-StatusIn "$bench/probe"
-if [ "$Status" != 0 ] || [ "$(DunkaIn "$bench/probe")" != Updated ]; then
-  echo "the probe does not see the fleet's state before the publish" >&2
-  exit 1
-fi
+ProbeSeesCurrent "the fleet's state"
 NewBuild 2
 seen=
 while :; do
@@ -356,11 +361,7 @@ VarnishStop
 VarnishStart 86400
 PointAt "$cache"
 Adopt
-StatusIn "$bench/probe"
-if [ "$Status" != 0 ] || [ "$(DunkaIn "$bench/probe")" != Updated ]; then
-  echo "the probe does not see build 2 as current before the publish" >&2
-  exit 1
-fi
+ProbeSeesCurrent "build 2 as current"
 NewBuild 3
 seen=
 for ((after = 0; after <= 600; after += 10)); do
